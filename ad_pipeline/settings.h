@@ -1,0 +1,43 @@
+// The engine's fixed settings, and the folders and tool commands worked out once at start.
+#pragma once
+
+#include <QString>
+
+namespace ad_pipeline {
+
+inline constexpr int W = 1080;  // frame width in pixels
+inline constexpr int H = 1920;  // frame height in pixels
+inline constexpr int FPS = 25;
+inline constexpr double GAP = 0.35;       // seconds of silence between two spoken lines
+inline constexpr double TAIL_PAD = 0.25;  // seconds of silence appended to every spoken line
+inline constexpr int FONT_SIZE = 78;
+inline constexpr int CTA_FONT_SIZE = 60;
+inline constexpr const char* DEFAULT_VOICE = "bg-BG-BorislavNeural";
+inline constexpr double MUSIC_VOLUME = 2.5;
+
+#ifdef _WIN32
+inline constexpr unsigned long _NO_WINDOW = 0x08000000;  // CREATE_NO_WINDOW
+#else
+inline constexpr unsigned long _NO_WINDOW = 0;
+#endif
+
+/// Fixes the base folder and everything derived from it: the output folders and the tool commands.
+/// The program calls it once at start with no argument (the folder of its executable, which needs a
+/// QCoreApplication); tests may pass any folder. Creates no folder.
+void init_settings(const QString& base_dir = {});
+
+/// The folder that holds the program's executable.
+QString _base_dir();
+/// base folder / "output": finished videos and job folders.
+QString WORK_ROOT();
+/// WORK_ROOT / "ready_to_publish".
+QString PUBLISH_READY_DIR();
+/// The commands by which ffmpeg and ffprobe are started.
+QString FFMPEG_BIN();
+QString FFPROBE_BIN();
+
+/// The command for a tool: base folder / "bin" / name (".exe" on Windows) when that file exists,
+/// else the bare name for the system's search path.
+QString _resolve_bin(const QString& name);
+
+}  // namespace ad_pipeline

@@ -1,0 +1,140 @@
+#include "tools.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSaveFile>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "progress.h"
+#include "settings.h"
+
+#ifdef __linux__
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+namespace ad_pipeline {
+namespace {
+
+constexpr qsizetype ERROR_TAIL_CHARS = 1500;
+
+struct ToolResult {
+    bool ok = false;  // exited normally with status 0
+    QString out;
+    QString err;
+};
+
+// Starts `cmd` without a shell and waits for it. The tool's standard output is kept only when asked
+// for; ffmpeg's is never read, so it goes to the null device instead of filling memory.
+ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output) {
+    QProcess process;
+    process.setProgram(cmd.first());
+    process.setArguments(cmd.mid(1));
+    if (!cwd.isEmpty()) process.setWorkingDirectory(cwd);
+    if (!keep_output) process.setStandardOutputFile(QProcess::nullDevice());
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= _NO_WINDOW; });
+#endif
+#ifdef __linux__
+    // A tool must not outlive the program: when the window is closed mid-job the process ends at
+    // once, and the kernel then stops the running tool with it.
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+    });
+#endif
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        throw std::runtime_error(QStringLiteral("не може да се стартира %1: %2")
+                                     .arg(cmd.first(), process.errorString())
+                                     .toStdString());
+    }
+    process.waitForFinished(-1);
+    ToolResult result;
+    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+}  // namespace
+
+QString fmt_num(double value) {
+    std::array<char, 400> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer.data(), end - buffer.data());
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
+QString fmt_num(int value) { return QString::number(value); }
+
+QString last_chars(const QString& text, qsizetype count) {
+    qsizetype start = text.size();
+    for (qsizetype taken = 0; taken < count && start > 0; ++taken) {
+        --start;
+        if (start > 0 && text.at(start).isLowSurrogate() && text.at(start - 1).isHighSurrogate())
+            --start;
+    }
+    return text.mid(start);
+}
+
+bool run(const QStringList& cmd, const QString& cwd) {
+    const ToolResult result = run_tool(cmd, cwd, false);
+    if (result.ok) return true;
+    write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
+    write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
+    return false;
+}
+
+double get_duration(const QString& path) {
+    const QStringList cmd{FFPROBE_BIN(),
+                          QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-show_entries"),
+                          QStringLiteral("format=duration"),
+                          QStringLiteral("-of"),
+                          QStringLiteral("csv=p=0"),
+                          path};
+    const ToolResult result = run_tool(cmd, {}, true);
+    bool ok = false;
+    const double seconds = result.out.trimmed().toDouble(&ok);
+    return ok && std::isfinite(seconds) ? seconds : 0.0;
+}
+
+bool concat_files(const QStringList& names, const QString& out_name, const QString& workdir,
+                  const QString& list_filename) {
+    QStringList lines;
+    for (const QString& name : names) lines << QStringLiteral("file '%1'").arg(name);
+    write_text_lines(QDir(workdir).filePath(list_filename), lines);
+    return run({FFMPEG_BIN(), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"),
+                QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"), list_filename,
+                QStringLiteral("-c"), QStringLiteral("copy"), out_name},
+               workdir);
+}
+
+void write_text_lines(const QString& path, const QStringList& lines) {
+#ifdef _WIN32
+    const QByteArray line_end = QByteArrayLiteral("\r\n");
+#else
+    const QByteArray line_end = QByteArrayLiteral("\n");
+#endif
+    QByteArray content;
+    for (const QString& line : lines) content += line.toUtf8() + line_end;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+        !file.commit()) {
+        throw std::runtime_error(QStringLiteral("не може да се запише %1: %2")
+                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .toStdString());
+    }
+}
+
+}  // namespace ad_pipeline

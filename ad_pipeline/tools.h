@@ -1,0 +1,39 @@
+// The tool layer: every ffmpeg and ffprobe run goes through here, plus the number rule by which
+// values are written into tool arguments.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ad_pipeline {
+
+/// A double in the shortest decimal form that reads back as the same double, with at least one
+/// digit after the point: 220.0 -> "220.0", 0.35 -> "0.35", 10.0 / 3 -> "3.3333333333333335".
+QString fmt_num(double value);
+/// An integer in plain decimal.
+QString fmt_num(int value);
+
+/// Runs one tool argument vector (the command first) without a shell, in `cwd` when given. Returns
+/// true on exit status 0. Otherwise writes "ГРЕШКА: <command>" and the last 1500 characters of the
+/// tool's standard error to the progress output and returns false. Throws std::runtime_error,
+/// naming the tool, when it cannot be started.
+bool run(const QStringList& cmd, const QString& cwd = {});
+
+/// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told.
+/// Throws std::runtime_error when ffprobe cannot be started.
+double get_duration(const QString& path);
+
+/// Joins the files `names` (bare names inside `workdir`, in order) into `out_name` without
+/// re-encoding, through the join list `list_filename`. Returns run's result; throws when the list
+/// cannot be written.
+bool concat_files(const QStringList& names, const QString& out_name, const QString& workdir,
+                  const QString& list_filename = QStringLiteral("concat_list.txt"));
+
+/// Writes `lines` as UTF-8 without a byte-order mark, every line ending with the platform's line
+/// break, replacing the file whole (never leaving a half-written one). Throws on failure.
+void write_text_lines(const QString& path, const QStringList& lines);
+
+/// Last `count` characters (code points, not UTF-16 units) of `text`.
+QString last_chars(const QString& text, qsizetype count);
+
+}  // namespace ad_pipeline
