@@ -6,6 +6,10 @@
 
 namespace ad_pipeline {
 
+/// Has `text` spoken by the online voice `voice` into the MP3 file `out_mp3`, blocking until done.
+/// On any failure writes "ГРЕШКА при озвучаване: <reason>" and returns false; never throws.
+bool tts_segment(const QString& text, const QString& out_mp3, const QString& voice);
+
 /// The ffmpeg argument vectors of the two steps below.
 QStringList pad_audio_args(const QString& in_path, const QString& out_path);
 QStringList make_silence_args(double duration, const QString& out_path);

@@ -1,0 +1,20 @@
+// The caption script: every caption of an advert as Advanced SubStation Alpha (v4.00+).
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "caption_event.h"
+
+namespace ad_pipeline {
+
+/// Seconds in the script's time format, "h:mm:ss.cc".
+QString fmt_ts(double t);
+/// User text made safe for a Dialogue line: backslashes doubled, braces turned into parentheses, so
+/// that no text can open an override block.
+QString esc_ass(const QString& text);
+/// Writes the whole script for `events` (in order) to `ass_path`, replacing an earlier file.
+/// Throws std::runtime_error when the file cannot be written.
+void build_ass(const QList<CaptionEvent>& events, const QString& ass_path);
+
+}  // namespace ad_pipeline

@@ -1,0 +1,33 @@
+// The optional music bed: four soft sine chords, filtered, echoed and faded as a whole.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace ad_pipeline {
+
+/// The chord progression (Hz): A minor, F major, C major, G major.
+inline const QList<QList<double>> BG_CHORDS{
+    {220.0, 261.63, 329.63},
+    {174.61, 220.0, 261.63},
+    {261.63, 329.63, 392.0},
+    {196.0, 246.94, 293.66},
+};
+
+/// The ffmpeg argument vector of make_chord_wav (bare output name; runs in the job folder).
+QStringList make_chord_wav_args(const QList<double>& freqs, double duration,
+                                const QString& out_name);
+/// Writes one chord of `freqs` lasting `duration` seconds to `out_path` (a full path inside
+/// `workdir`, where the tool runs). False after run's report when ffmpeg fails.
+bool make_chord_wav(const QList<double>& freqs, double duration, const QString& out_path,
+                    const QString& workdir);
+
+/// The bed's final filter for a voice track of `total_duration` seconds.
+QString bg_music_filter(double total_duration);
+/// Makes "music.wav" in `workdir`, `total_duration` seconds long, and returns that bare name;
+/// nothing when any step failed (after run's report).
+std::optional<QString> make_bg_music(double total_duration, const QString& workdir);
+
+}  // namespace ad_pipeline

@@ -1,0 +1,26 @@
+// Picture steps: a photo over a blurred copy of itself as one 1080 x 1920 frame, and that frame as
+// a slowly zooming H.264 clip.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ad_pipeline {
+
+/// The ffmpeg argument vector of make_composite.
+QStringList make_composite_args(const QString& image_path, const QString& out_png);
+/// Writes the photo `image_path`, whole and centred over a blurred, darkened copy of itself that
+/// fills the frame, as one PNG frame `out_png`. False after run's report when ffmpeg fails.
+bool make_composite(const QString& image_path, const QString& out_png);
+
+/// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.
+int slide_frame_count(double duration);
+/// The ffmpeg argument vector of make_slide_clip (bare names; runs in the job folder).
+QStringList make_slide_clip_args(const QString& composite_png, double duration,
+                                 const QString& out_mp4);
+/// Turns the frame `composite_png` into a zooming clip `out_mp4` of `duration` seconds; both are
+/// full paths inside `workdir`, where the tool runs. False after run's report when ffmpeg fails.
+bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
+                     const QString& workdir);
+
+}  // namespace ad_pipeline
