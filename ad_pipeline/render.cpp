@@ -1,0 +1,178 @@
+#include "render.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "burn_mux.h"
+#include "captions.h"
+#include "music.h"
+#include "narration.h"
+#include "picture.h"
+#include "progress.h"
+#include "timeline.h"
+#include "tools.h"
+
+namespace ad_pipeline {
+namespace {
+
+std::filesystem::path fs_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+[[noreturn]] void fail(const QString& what, const std::error_code& error) {
+    throw std::runtime_error(
+        (what + QStringLiteral(": ") + QString::fromLocal8Bit(error.message())).toStdString());
+}
+
+void make_folder(const QString& path) {
+    if (!QDir().mkpath(path))
+        throw std::runtime_error(QStringLiteral("не може да се създаде папка %1")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .toStdString());
+}
+
+// Moves the finished video into place, replacing an earlier file. A rename cannot cross file
+// systems; then the video is copied beside the target first, so the target is never left
+// half-written.
+void move_replacing(const QString& from, const QString& to) {
+    std::error_code error;
+    std::filesystem::rename(fs_path(from), fs_path(to), error);
+    if (!error) return;
+    if (error != std::errc::cross_device_link)
+        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), error);
+    const QString part = to + QStringLiteral(".part");
+    std::filesystem::copy_file(fs_path(from), fs_path(part),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) std::filesystem::rename(fs_path(part), fs_path(to), error);
+    if (error) {
+        std::filesystem::remove(fs_path(part));
+        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), error);
+    }
+    std::filesystem::remove(fs_path(from), error);
+}
+
+// Copies `from` to `to` with its access and modification times. Returns the error text on failure.
+std::optional<QString> copy_with_times(const QString& from, const QString& to) {
+    std::error_code error;
+    std::filesystem::copy_file(fs_path(from), fs_path(to),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return QString::fromLocal8Bit(error.message());
+    const QFileInfo source(from);
+    QFile copy(to);
+    if (!copy.open(QIODevice::ReadWrite) ||
+        !copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime) ||
+        !copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime)) {
+        return copy.errorString();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
+               const QString& cta_spoken, const QString& cta_display, const QStringList& images,
+               const QString& out_path, const QString& voice, bool music, bool publish_ready) {
+    const QString prefix = QStringLiteral("[%1] ").arg(work_key);
+    const auto say = [&prefix](const QString& line) { write_progress(prefix + line); };
+
+    QStringList photos;
+    for (const QString& image : images)
+        if (QFileInfo::exists(image)) photos << image;
+    if (photos.isEmpty()) {
+        say(QStringLiteral("Провал: нито една снимка не съществува."));
+        return false;
+    }
+
+    const QDir job(QDir(WORK_ROOT()).filePath(QStringLiteral("_work_") + work_key));
+    make_folder(job.path());
+    const auto in_job = [&job](const QString& name) { return job.filePath(name); };
+
+    const QList<Segment> segments = make_segments(hook, bullets, cta_spoken, cta_display);
+    say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
+
+    QStringList audio_parts;
+    QList<double> durations;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString raw = in_job(QStringLiteral("seg_%1_raw.mp3").arg(i));
+        const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
+        if (!tts_segment(segments[i].spoken, raw, voice)) {
+            say(QStringLiteral("TTS провал на реплика %1.").arg(i));
+            return false;
+        }
+        if (!pad_audio(raw, in_job(padded_name))) return false;
+        const double dur = get_duration(in_job(padded_name));
+        // A clip that cannot be measured would shift every later caption and slide silently.
+        if (dur <= 0.0) {
+            say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.").arg(i));
+            return false;
+        }
+        audio_parts << padded_name;
+        durations << dur;
+        if (i + 1 < segments.size()) {
+            const QString gap_name = QStringLiteral("gap_%1.wav").arg(i);
+            if (!make_silence(GAP, in_job(gap_name))) return false;
+            audio_parts << gap_name;
+        }
+    }
+    const VoicePlan plan = plan_voice(segments, durations);
+    say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
+
+    if (!concat_files(audio_parts, QStringLiteral("voice.wav"), job.path())) return false;
+
+    const QList<double> lengths = slide_lengths(plan.total, photos.size());
+    QStringList slides;
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        const QString composite = in_job(QStringLiteral("comp_%1.png").arg(i));
+        if (!make_composite(photos[i], composite)) return false;
+        const QString slide_name = QStringLiteral("slide_%1.mp4").arg(i);
+        if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path())) return false;
+        slides << slide_name;
+    }
+    if (!concat_files(slides, QStringLiteral("base.mp4"), job.path(),
+                      QStringLiteral("concat_video.txt")))
+        return false;
+
+    build_ass(plan.captions, in_job(QStringLiteral("captions.ass")));
+
+    std::optional<QString> music_name;
+    if (music) {
+        say(QStringLiteral("генерирам музикален фон..."));
+        music_name = make_bg_music(plan.total, job.path());
+        if (!music_name) say(QStringLiteral("музиката се провали, продължавам без нея."));
+    }
+
+    const QString final_video = in_job(QStringLiteral("final.mp4"));
+    if (!burn_and_mux(in_job(QStringLiteral("base.mp4")), in_job(QStringLiteral("voice.wav")),
+                      in_job(QStringLiteral("captions.ass")), final_video, job.path(),
+                      music_name.value_or(QString())))
+        return false;
+
+    make_folder(QFileInfo(out_path).absolutePath());
+    move_replacing(final_video, out_path);
+    say(QStringLiteral("Готово: %1").arg(out_path));
+
+    if (publish_ready) {
+        const QString destination =
+            QDir(PUBLISH_READY_DIR()).filePath(QFileInfo(out_path).fileName());
+        std::optional<QString> error;
+        if (!QDir().mkpath(PUBLISH_READY_DIR()))
+            error = QStringLiteral("папката не може да се създаде");
+        else
+            error = copy_with_times(out_path, destination);
+        if (error)
+            say(QStringLiteral("Предупреждение: неуспешно копиране в %1: %2")
+                    .arg(PUBLISH_READY_DIR(), *error));
+        else
+            say(QStringLiteral("Копирано за публикуване: %1").arg(destination));
+    }
+    return true;
+}
+
+}  // namespace ad_pipeline

@@ -1,0 +1,52 @@
+#include "timeline.h"
+
+#include "settings.h"
+
+namespace ad_pipeline {
+namespace {
+
+constexpr int HOOK_MARGIN_V = 700;
+constexpr int BULLET_MARGIN_V = 200;
+constexpr int CTA_MARGIN_V = 260;
+constexpr double CAPTION_LEAD_IN = 0.08;  // the caption appears just after the voice starts
+
+}  // namespace
+
+QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
+                             const QString& cta_spoken, const QString& cta_display) {
+    QList<Segment> segments{{hook, hook, FONT_SIZE, HOOK_MARGIN_V}};
+    for (const QString& bullet : bullets)
+        segments.append({bullet, bullet, FONT_SIZE, BULLET_MARGIN_V});
+    segments.append({cta_display, cta_spoken, CTA_FONT_SIZE, CTA_MARGIN_V});
+    return segments;
+}
+
+VoicePlan plan_voice(const QList<Segment>& segments, const QList<double>& durations) {
+    VoicePlan plan;
+    double t = 0.0;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const double dur = durations[i];
+        // The caption leaves an eighth of a second before its clip ends, inside the silent tail.
+        plan.captions.append({t + CAPTION_LEAD_IN, t + dur - TAIL_PAD * 0.5, segments[i].shown,
+                              segments[i].font_size, segments[i].margin_v});
+        t += dur;
+        if (i + 1 < segments.size()) t += GAP;
+    }
+    plan.total = t;
+    return plan;
+}
+
+QList<double> slide_lengths(double total, qsizetype count) {
+    const double share = total / static_cast<double>(count);
+    QList<double> lengths;
+    double acc = 0.0;
+    for (qsizetype i = 0; i < count; ++i) {
+        // The last photo takes the rest, so rounding never leaves picture and voice apart.
+        const double length = i + 1 < count ? share : total - acc;
+        lengths.append(length);
+        acc += length;
+    }
+    return lengths;
+}
+
+}  // namespace ad_pipeline

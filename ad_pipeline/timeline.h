@@ -1,0 +1,35 @@
+// The plan of an advert's timeline: its spoken lines, their captions and the photos' shares.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "caption_event.h"
+
+namespace ad_pipeline {
+
+/// One spoken line: the hook, a benefit or the call to action.
+struct Segment {
+    QString shown;
+    QString spoken;
+    int font_size = 0;
+    int margin_v = 0;
+};
+
+/// The lines of an advert in spoken order: the hook, each benefit, the call to action.
+QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
+                             const QString& cta_spoken, const QString& cta_display);
+
+/// The voice track's plan for padded clips of `durations` seconds (one per segment), each followed
+/// by a pause but the last.
+struct VoicePlan {
+    QList<CaptionEvent> captions;
+    double total = 0.0;  // length of the voice track
+};
+VoicePlan plan_voice(const QList<Segment>& segments, const QList<double>& durations);
+
+/// The length of each of `count` slides sharing `total` seconds evenly; the last takes the rest.
+QList<double> slide_lengths(double total, qsizetype count);
+
+}  // namespace ad_pipeline
