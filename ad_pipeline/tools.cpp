@@ -11,6 +11,9 @@
 #include "progress.h"
 #include "settings.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #ifdef __linux__
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,6 +24,28 @@ namespace ad_pipeline {
 namespace {
 
 constexpr qsizetype ERROR_TAIL_CHARS = 1500;
+
+std::function<void(const ToolRun&)>& tool_observer() {
+    static std::function<void(const ToolRun&)> observer;
+    return observer;
+}
+
+#ifndef _WIN32
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+#endif
+
+// Children's CPU time and peak size so far, from the OS's accounting of reaped children.
+void account_children(double& cpu_seconds, long& peak_kib) {
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    peak_kib = usage.ru_maxrss;
+#else
+    cpu_seconds = 0.0;
+    peak_kib = 0;
+#endif
+}
 
 struct ToolResult {
     bool ok = false;  // exited normally with status 0
@@ -49,6 +74,12 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
         if (getppid() != parent) _exit(127);
     });
 #endif
+    ToolRun measured;
+    double cpu_before = 0.0;
+    if (tool_observer()) {
+        account_children(cpu_before, measured.children_peak_kib);
+        measured.started = std::chrono::steady_clock::now();
+    }
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw std::runtime_error(QStringLiteral("не може да се стартира %1: %2")
@@ -56,6 +87,13 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
                                      .toStdString());
     }
     process.waitForFinished(-1);
+    if (tool_observer()) {
+        measured.finished = std::chrono::steady_clock::now();
+        account_children(measured.cpu_seconds, measured.children_peak_kib);
+        measured.cpu_seconds -= cpu_before;
+        measured.cmd = cmd;
+        tool_observer()(measured);
+    }
     ToolResult result;
     result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -64,6 +102,10 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
 }
 
 }  // namespace
+
+void set_tool_observer(std::function<void(const ToolRun&)> observer) {
+    tool_observer() = std::move(observer);
+}
 
 QString fmt_num(double value) {
     std::array<char, 400> buffer{};

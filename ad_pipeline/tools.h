@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 
 namespace ad_pipeline {
 
@@ -32,6 +34,18 @@ bool concat_files(const QStringList& names, const QString& out_name, const QStri
 /// Writes `lines` as UTF-8 without a byte-order mark, every line ending with the platform's line
 /// break, replacing the file whole (never leaving a half-written one). Throws on failure.
 void write_text_lines(const QString& path, const QStringList& lines);
+
+/// One finished child process, as the OS accounted for it.
+struct ToolRun {
+    QStringList cmd;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point finished;
+    double cpu_seconds = 0.0;    // user + system time of the child (0 where the OS cannot tell)
+    long children_peak_kib = 0;  // largest peak resident size of any child so far (0 likewise)
+};
+/// Installs a function called after every child ends (measurements); none by default. Install it
+/// before a job starts; the call comes on the job's thread.
+void set_tool_observer(std::function<void(const ToolRun&)> observer);
 
 /// Last `count` characters (code points, not UTF-16 units) of `text`.
 QString last_chars(const QString& text, qsizetype count);

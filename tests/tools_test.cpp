@@ -216,3 +216,22 @@ TEST(tools, text_files_replace_the_old_one_whole_without_a_bom) {
     write_text_lines(path, {});
     EXPECT_EQ(read_file(path), QByteArray());
 }
+
+TEST(tools, an_installed_observer_sees_every_finished_child) {
+    QTemporaryDir dir;
+    QList<ToolRun> runs;
+    set_tool_observer([&runs](const ToolRun& run) { runs.append(run); });
+    const QString wav = dir.filePath("gap.wav");
+    ASSERT_TRUE(make_silence(1.0, wav));
+    get_duration(wav);
+    set_tool_observer({});
+    get_duration(wav);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].cmd, make_silence_args(1.0, wav));
+    EXPECT_EQ(runs[1].cmd.first(), FFPROBE_BIN());
+    for (const ToolRun& run : runs) {
+        EXPECT_LE(run.started, run.finished);
+        EXPECT_GE(run.cpu_seconds, 0.0);
+        EXPECT_GT(run.children_peak_kib, 0);
+    }
+}
