@@ -12,6 +12,7 @@ namespace ad_pipeline {
 namespace {
 
 QString dialogue_line(const CaptionEvent& event) {
+    // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break.
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     const QString tag =
         QStringLiteral(R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs)") +

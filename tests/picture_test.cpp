@@ -45,6 +45,7 @@ struct Sample {
 QString hex(Rgb c) { return QString::asprintf("0x%02X%02X%02X", c.r, c.g, c.b); }
 
 // A photo of two flat halves, RED then BLUE, split across its width (side by side) or its height.
+// WebP is written lossless so that its colours stay flat; the other encoders ignore the option.
 void make_two_colour_photo(const QString& path, int width, int height, bool side_by_side) {
     const int half_w = side_by_side ? width / 2 : width;
     const int half_h = side_by_side ? height : height / 2;
