@@ -1,0 +1,74 @@
+#include "picture.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "settings.h"
+#include "tools.h"
+
+namespace ad_pipeline {
+
+QStringList make_composite_args(const QString& image_path, const QString& out_png) {
+    const QString w = fmt_num(W);
+    const QString h = fmt_num(H);
+    const QString graph =
+        QStringLiteral(
+            "[0:v]split=2[a][b];[a]scale=%1:%2:force_original_aspect_ratio=increase,"
+            "crop=%1:%2,boxblur=25:1,eq=brightness=-0.08[bg];"
+            "[b]scale=%1:%2:force_original_aspect_ratio=decrease[fg];"
+            "[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]")
+            .arg(w, h);
+    return {FFMPEG_BIN(),
+            QStringLiteral("-y"),
+            QStringLiteral("-i"),
+            image_path,
+            QStringLiteral("-filter_complex"),
+            graph,
+            QStringLiteral("-map"),
+            QStringLiteral("[comp]"),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            out_png};
+}
+
+bool make_composite(const QString& image_path, const QString& out_png) {
+    return run(make_composite_args(image_path, out_png));
+}
+
+int slide_frame_count(double duration) {
+    // "-t" keeps every frame that starts before the end, so a fractional last frame counts whole.
+    // The product is rounded to 1e-9 first: 0.28 * 25 comes out as 7.000000000000001 and must
+    // still ask for 7 frames, not 8.
+    const double frames = std::ceil(std::round(duration * FPS * 1e9) / 1e9);
+    if (!(frames > 1.0)) return 1;  // also catches NaN
+    return frames < 1e9 ? static_cast<int>(frames) : 1'000'000'000;
+}
+
+QStringList make_slide_clip_args(const QString& composite_png, double duration,
+                                 const QString& out_mp4) {
+    const QString filter =
+        QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
+            .arg(fmt_num(slide_frame_count(duration)), fmt_num(W), fmt_num(H), fmt_num(FPS));
+    return {FFMPEG_BIN(),
+            QStringLiteral("-y"),
+            QStringLiteral("-loop"),
+            QStringLiteral("1"),
+            QStringLiteral("-i"),
+            QFileInfo(composite_png).fileName(),
+            QStringLiteral("-t"),
+            fmt_num(duration),
+            QStringLiteral("-vf"),
+            filter,
+            QStringLiteral("-c:v"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-preset"),
+            QStringLiteral("veryfast"),
+            QFileInfo(out_mp4).fileName()};
+}
+
+bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
+                     const QString& workdir) {
+    return run(make_slide_clip_args(composite_png, duration, out_mp4), workdir);
+}
+
+}  // namespace ad_pipeline

@@ -1,0 +1,193 @@
+#include "captions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <limits>
+#include <stdexcept>
+
+#include "settings.h"
+#include "test_support.h"
+
+using namespace ad_pipeline;
+using test_support::read_file;
+
+namespace {
+
+#ifdef _WIN32
+const QByteArray LINE_END = "\r\n";
+#else
+const QByteArray LINE_END = "\n";
+#endif
+
+// The golden file is kept with plain line feeds; the engine writes the platform's line ends.
+QByteArray golden(const QString& name) {
+    QByteArray text = read_file(QStringLiteral(TEST_DATADIR "/") + name);
+    return text.replace("\r\n", "\n").replace("\n", LINE_END);
+}
+
+const char* const TAG78 = R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs78})";
+
+// The Dialogue lines of the script written for `events`.
+QStringList dialogue_lines(const QList<CaptionEvent>& events) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("captions.ass");
+    build_ass(events, path);
+    const QStringList lines =
+        QString::fromUtf8(read_file(path)).split(QString::fromLatin1(LINE_END));
+    return lines.filter(QRegularExpression("^Dialogue: "));
+}
+
+}  // namespace
+
+TEST(captions, times_are_hours_minutes_and_rounded_seconds) {
+    struct Case {
+        double t;
+        const char* text;
+    };
+    const Case cases[] = {
+        {.t = 0.0, .text = "0:00:00.00"},
+        {.t = 3600 + 1800, .text = "1:30:00.00"},
+        {.t = 61.5, .text = "0:01:01.50"},
+        {.t = 36000 + 754.25, .text = "10:12:34.25"},
+        // Seconds round on their own and never carry into the minutes.
+        {.t = 59.996, .text = "0:00:60.00"},
+        {.t = 3599.996, .text = "0:59:60.00"},
+        {.t = 59.994, .text = "0:00:59.99"},
+        // The exact binary value is rounded: 1.235 lies just above, 2.675 and 1.005 just below.
+        {.t = 1.235, .text = "0:00:01.24"},
+        {.t = 2.675, .text = "0:00:02.67"},
+        {.t = 1.005, .text = "0:00:01.00"},
+        {.t = 0.005, .text = "0:00:00.01"},
+        {.t = 0.004, .text = "0:00:00.00"},
+        // An exact tie goes to the even hundredth, as printf does.
+        {.t = 2.125, .text = "0:00:02.12"},
+        {.t = 2.375, .text = "0:00:02.38"},
+        // The end of a first caption whose speech could not be measured; no negative timestamp.
+        {.t = -0.125, .text = "0:00:00.00"},
+        {.t = -0.0, .text = "0:00:00.00"},
+        {.t = std::numeric_limits<double>::quiet_NaN(), .text = "0:00:00.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_EQ(fmt_ts(c.t), QString::fromLatin1(c.text));
+    }
+}
+
+TEST(captions, escaping_neutralises_braces_and_backslashes) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {.text = "Без промяна", .escaped = "Без промяна"},
+        {.text = "{\\b1}удебелено{\\b0}", .escaped = "(\\\\b1)удебелено(\\\\b0)"},
+        {.text = "a\\b", .escaped = "a\\\\b"},
+        {.text = "\\\\", .escaped = "\\\\\\\\"},
+        {.text = "}{", .escaped = ")("},
+        {.text = "цена {50%} \\N край", .escaped = "цена (50%) \\\\N край"},
+        {.text = "", .escaped = ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(esc_ass(QString::fromUtf8(c.text)), QString::fromUtf8(c.escaped));
+    }
+}
+
+TEST(captions, whole_script_matches_golden_file) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("надписи на \"реклама\" 1.ass");
+    const QList<CaptionEvent> events{
+        {.start = 0.0,
+         .end = 2.475,
+         .text = "Спрете да губите време!",
+         .font_size = FONT_SIZE,
+         .margin_v = 700},
+        {.start = 2.825,
+         .end = 5.1,
+         .text = "Доставка за 24 ч. {безплатно} \\ всеки ден",
+         .font_size = FONT_SIZE,
+         .margin_v = 200},
+        {.start = 5.45,
+         .end = 8.0,
+         .text = "Поръчай сега!\nwww.пример.bg",
+         .font_size = CTA_FONT_SIZE,
+         .margin_v = 260},
+    };
+    build_ass(events, path);
+    const QByteArray written = read_file(path);
+    EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(written.toStdString(), golden("captions_golden.ass").toStdString());
+}
+
+TEST(captions, empty_list_gives_the_thirteen_header_lines) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("captions.ass");
+    build_ass({}, path);
+    const QByteArray written = read_file(path);
+    const QList<QByteArray> golden_lines = golden("captions_golden.ass").split('\n');
+    QByteArray header;
+    for (int i = 0; i < 13; ++i) header += golden_lines.at(i) + '\n';
+    EXPECT_EQ(written.toStdString(), header.toStdString());
+    EXPECT_EQ(written.count(LINE_END), 13);
+}
+
+TEST(captions, line_breaks_of_any_kind_become_forced_breaks) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {.text = "Поръчай\nwww.x.bg", .shown = "Поръчай\\Nwww.x.bg"},
+        {.text = "Поръчай\r\nwww.x.bg", .shown = "Поръчай\\Nwww.x.bg"},
+        {.text = "Поръчай\rwww.x.bg", .shown = "Поръчай\\Nwww.x.bg"},
+        {.text = "a\n\nb", .shown = "a\\N\\Nb"},
+        {.text = "a\\\nb", .shown = "a\\\\\\Nb"},  // escaped backslash, then the break
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QStringList lines = dialogue_lines({{.start = 1,
+                                                   .end = 2,
+                                                   .text = QString::fromUtf8(c.text),
+                                                   .font_size = 78,
+                                                   .margin_v = 200}});
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines.first(),
+                  QStringLiteral("Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,200,,") + TAG78 +
+                      QString::fromUtf8(c.shown));
+    }
+}
+
+TEST(captions, cta_size_and_margin_land_in_the_tag_and_marginv) {
+    const QStringList lines = dialogue_lines(
+        {{.start = 3600 + 65.5, .end = 3600 + 70, .text = "Купи", .font_size = 60, .margin_v = 260},
+         {.start = 0, .end = -0.125, .text = "Първа", .font_size = 78, .margin_v = 700}});
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(
+        lines.at(0),
+        R"(Dialogue: 0,1:01:05.50,1:01:10.00,Cap,,0,0,260,,{\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs60}Купи)");
+    // The degenerate negative end is written as the very start.
+    EXPECT_EQ(lines.at(1),
+              QStringLiteral("Dialogue: 0,0:00:00.00,0:00:00.00,Cap,,0,0,700,,") + TAG78 + "Първа");
+}
+
+TEST(captions, an_earlier_file_is_replaced_whole) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("captions.ass");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    build_ass({}, path);
+    EXPECT_EQ(read_file(path).count(LINE_END), 13);
+    EXPECT_TRUE(read_file(path).startsWith("[Script Info]"));
+}
+
+TEST(captions, an_unwritable_path_throws) {
+    QTemporaryDir dir;
+    EXPECT_THROW(build_ass({}, dir.filePath("няма такава папка/captions.ass")), std::runtime_error);
+}

@@ -1,0 +1,293 @@
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "settings.h"
+#include "test_support.h"
+#include "tools.h"
+
+using namespace ad_pipeline;
+using test_support::probe_stream;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Flat colours well inside the 0..255 range, so that darkening shows in every channel.
+constexpr Rgb RED{200, 60, 60};
+constexpr Rgb BLUE{60, 60, 200};
+
+// What a sampled pixel of the composite must look like.
+enum class Expect {
+    first,        // the photo's first colour, untouched
+    second,       // the photo's second colour, untouched
+    dark_first,   // background band: the first colour, darkened
+    dark_second,  // background band: the second colour, darkened
+    blurred_mix,  // background band across the colour border: both colours smeared together
+};
+
+struct Sample {
+    int x, y;
+    Expect expect;
+};
+
+QString hex(Rgb c) { return QString::asprintf("0x%02X%02X%02X", c.r, c.g, c.b); }
+
+// A photo of two flat halves, RED then BLUE, split across its width (side by side) or its height.
+// WebP is written lossless so that its colours stay flat; the other encoders ignore the option.
+void make_two_colour_photo(const QString& path, int width, int height, bool side_by_side) {
+    const int half_w = side_by_side ? width / 2 : width;
+    const int half_h = side_by_side ? height : height / 2;
+    const QString size = QStringLiteral("%1x%2").arg(half_w).arg(half_h);
+    test_support::ffmpeg({"-f", "lavfi", "-i", "color=c=" + hex(RED) + ":s=" + size, "-f", "lavfi",
+                          "-i", "color=c=" + hex(BLUE) + ":s=" + size, "-filter_complex",
+                          side_by_side ? "[0][1]hstack" : "[0][1]vstack", "-frames:v", "1",
+                          "-lossless", "1", path});
+}
+
+bool near(int value, int expected, int tolerance) {
+    return std::abs(value - expected) <= tolerance;
+}
+
+bool is_colour(QRgb p, Rgb c) {
+    return near(qRed(p), c.r, 12) && near(qGreen(p), c.g, 12) && near(qBlue(p), c.b, 12);
+}
+
+// Darker by the background's brightness cut (about 20 levels) in every channel.
+bool is_darkened(QRgb p, Rgb c) {
+    return qRed(p) <= c.r - 12 && qGreen(p) <= c.g - 12 && qBlue(p) <= c.b - 12 &&
+           qRed(p) >= c.r - 45 && qGreen(p) >= c.g - 45 && qBlue(p) >= c.b - 45;
+}
+
+bool is_mix(QRgb p) { return qRed(p) > 80 && qRed(p) < 150 && qBlue(p) > 80 && qBlue(p) < 150; }
+
+bool matches(QRgb p, Expect expect) {
+    switch (expect) {
+        case Expect::first:
+            return is_colour(p, RED);
+        case Expect::second:
+            return is_colour(p, BLUE);
+        case Expect::dark_first:
+            return is_darkened(p, RED);
+        case Expect::dark_second:
+            return is_darkened(p, BLUE);
+        case Expect::blurred_mix:
+            return is_mix(p);
+    }
+    return false;
+}
+
+// Decodes every frame of a video as small grey pictures; empty when the video cannot be decoded.
+std::vector<QByteArray> grey_frames(const QString& video, const QString& dir) {
+    const QString raw = QDir(dir).filePath("frames.gray");
+    test_support::ffmpeg(
+        {"-i", video, "-vf", "scale=270:480", "-f", "rawvideo", "-pix_fmt", "gray", raw});
+    const QByteArray all = test_support::read_file(raw);
+    constexpr int frame_size = 270 * 480;
+    std::vector<QByteArray> frames;
+    for (qsizetype at = 0; at + frame_size <= all.size(); at += frame_size)
+        frames.push_back(all.mid(at, frame_size));
+    return frames;
+}
+
+double mean_abs_diff(const QByteArray& a, const QByteArray& b) {
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+}  // namespace
+
+TEST(picture, composite_argument_vector) {
+    EXPECT_EQ(make_composite_args("/снимки/продукт 1.jpg", "/j/comp_0.png"),
+              (QStringList{
+                  FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
+                  "[0:v]split=2[a][b];[a]scale=1080:1920:force_original_aspect_ratio=increase,"
+                  "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1920:"
+                  "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
+                  "-map", "[comp]", "-frames:v", "1", "/j/comp_0.png"}));
+}
+
+TEST(picture, photo_stands_whole_and_centred_over_its_blurred_darker_copy) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool side_by_side;
+        std::vector<Sample> samples;
+    };
+    const Case cases[] = {
+        // 1600 x 900 fills the width at 1080 x 607.5: rows 656 to 1264, bands above and below.
+        {.name = "широка снимка.jpg",
+         .width = 1600,
+         .height = 900,
+         .side_by_side = true,
+         .samples = {{100, 300, Expect::dark_first},
+                     {980, 300, Expect::dark_second},
+                     {540, 300, Expect::blurred_mix},
+                     {980, 1700, Expect::dark_second},
+                     {100, 651, Expect::dark_first},
+                     {100, 661, Expect::first},
+                     {980, 1259, Expect::second},
+                     {980, 1269, Expect::dark_second},
+                     {1, 960, Expect::first},
+                     {1078, 960, Expect::second},
+                     {530, 960, Expect::first},
+                     {550, 960, Expect::second}}},
+        // 500 x 1200 is taller than 9:16: 800 x 1920, columns 140 to 940, bands at the sides.
+        {.name = "висока снимка.png",
+         .width = 500,
+         .height = 1200,
+         .side_by_side = false,
+         .samples = {{50, 400, Expect::dark_first},
+                     {1030, 1500, Expect::dark_second},
+                     {50, 960, Expect::blurred_mix},
+                     {135, 400, Expect::dark_first},
+                     {145, 400, Expect::first},
+                     {935, 1500, Expect::second},
+                     {945, 1500, Expect::dark_second},
+                     {540, 1, Expect::first},
+                     {540, 1918, Expect::second},
+                     {540, 950, Expect::first},
+                     {540, 970, Expect::second}}},
+        // Exactly 9:16 covers the frame: no band anywhere.
+        {.name = "точно 9x16.webp",
+         .width = 540,
+         .height = 960,
+         .side_by_side = true,
+         .samples = {{1, 1, Expect::first},
+                     {1, 1918, Expect::first},
+                     {1078, 1, Expect::second},
+                     {1078, 1918, Expect::second},
+                     {530, 960, Expect::first},
+                     {550, 960, Expect::second}}},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = dir.filePath(QString::fromUtf8(c.name));
+        make_two_colour_photo(photo, c.width, c.height, c.side_by_side);
+        const QString png = dir.filePath("comp " + QFileInfo(photo).suffix() + ".png");
+        ASSERT_TRUE(make_composite(photo, png));
+        const QImage image(png);
+        ASSERT_EQ(image.size(), QSize(W, H));
+        for (const Sample& s : c.samples) {
+            const QRgb p = image.pixel(s.x, s.y);
+            EXPECT_TRUE(matches(p, s.expect))
+                << "(" << s.x << "," << s.y << ") is " << qRed(p) << " " << qGreen(p) << " "
+                << qBlue(p) << ", expected kind " << static_cast<int>(s.expect);
+        }
+    }
+}
+
+TEST(picture, unreadable_photo_fails_with_the_error_report) {
+    QTemporaryDir dir;
+    const QString text_file = dir.filePath("не е снимка.jpg");
+    {
+        QFile file(text_file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Това е текст, не снимка.\n");
+    }
+    const QString empty_file = dir.filePath("празна.jpg");
+    {
+        QFile file(empty_file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString& photo : {text_file, empty_file}) {
+        SCOPED_TRACE(photo.toStdString());
+        const QString png = dir.filePath("comp_0.png");
+        test_support::CoutCapture out;
+        EXPECT_FALSE(make_composite(photo, png));
+        EXPECT_TRUE(
+            out.text().startsWith("ГРЕШКА: " + make_composite_args(photo, png).join(' ') + "\n"))
+            << out.text().toStdString();
+        EXPECT_FALSE(QFile::exists(png));
+    }
+}
+
+TEST(picture, zoom_covers_every_frame_the_clip_keeps) {
+    struct Case {
+        double duration;
+        int frames;
+    };
+    const Case cases[] = {
+        {.duration = 0.02, .frames = 1}, {.duration = 2.0, .frames = 50},
+        {.duration = 2.5, .frames = 63}, {.duration = 5.596, .frames = 140},
+        {.duration = 0.04, .frames = 1}, {.duration = 0.041, .frames = 2},
+        {.duration = 0.28, .frames = 7},  // 0.28 * 25 is 7.000000000000001 in doubles
+        {.duration = 0.0, .frames = 1},  {.duration = -0.125, .frames = 1},
+        {.duration = 3.3, .frames = 83}, {.duration = 10.0 / 3, .frames = 84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        EXPECT_EQ(slide_frame_count(c.duration), c.frames);
+    }
+}
+
+TEST(picture, slide_clip_argument_vector_uses_bare_names) {
+    EXPECT_EQ(
+        make_slide_clip_args("/out/video_1/comp_0.png", 5.596, "/out/video_1/slide_0.mp4"),
+        (QStringList{FFMPEG_BIN(), "-y", "-loop", "1", "-i", "comp_0.png", "-t", "5.596", "-vf",
+                     "zoompan=z='min(zoom+0.0010,1.15)':d=140:s=1080x1920:fps=25,"
+                     "format=yuv420p",
+                     "-c:v", "libx264", "-preset", "veryfast", "slide_0.mp4"}));
+    EXPECT_EQ(make_slide_clip_args("comp_1.png", 10.0 / 3, "slide_1.mp4").at(7),
+              QStringLiteral("3.3333333333333335"));
+}
+
+TEST(picture, slide_clip_is_h264_1080x1920_25fps_and_its_last_frame_does_not_pop_back) {
+    QTemporaryDir tmp;
+    const QString workdir = tmp.filePath("работна папка 'видео'");
+    ASSERT_TRUE(QDir().mkpath(workdir));
+    const QString photo = tmp.filePath("шарка.jpg");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", photo});
+    const QString png = QDir(workdir).filePath("comp_0.png");
+    ASSERT_TRUE(make_composite(photo, png));
+    const QString clip = QDir(workdir).filePath("slide_0.mp4");
+    ASSERT_TRUE(make_slide_clip(png, 2.5, clip, workdir));
+
+    EXPECT_EQ(probe_stream(clip, "v", "codec_name"), "h264");
+    EXPECT_EQ(probe_stream(clip, "v", "pix_fmt"), "yuv420p");
+    EXPECT_EQ(probe_stream(clip, "v", "width"), "1080");
+    EXPECT_EQ(probe_stream(clip, "v", "height"), "1920");
+    EXPECT_EQ(probe_stream(clip, "v", "r_frame_rate"), "25/1");
+    EXPECT_NEAR(get_duration(clip), 2.5, 0.04);
+
+    const std::vector<QByteArray> frames = grey_frames(clip, tmp.path());
+    EXPECT_NEAR(static_cast<double>(frames.size()), 63, 1);
+    ASSERT_GE(frames.size(), 3u);
+    // The zoom grows by a thousandth per frame, so neighbours barely differ; a frame that fell
+    // back to the unzoomed picture would differ many times more.
+    double largest_other = 0;
+    for (size_t i = 0; i + 2 < frames.size(); ++i)
+        largest_other = std::max(largest_other, mean_abs_diff(frames[i], frames[i + 1]));
+    const double last = mean_abs_diff(frames[frames.size() - 2], frames.back());
+    EXPECT_LE(last, 2 * largest_other) << "largest other neighbour difference " << largest_other;
+}
+
+TEST(picture, two_clips_join_without_reencoding_into_one_playable_video) {
+    QTemporaryDir workdir;
+    const QString photo = workdir.filePath("снимка.png");
+    make_two_colour_photo(photo, 1600, 900, true);
+    const QString png = workdir.filePath("comp_0.png");
+    ASSERT_TRUE(make_composite(photo, png));
+    ASSERT_TRUE(make_slide_clip(png, 1.0, workdir.filePath("slide_0.mp4"), workdir.path()));
+    ASSERT_TRUE(make_slide_clip(png, 1.5, workdir.filePath("slide_1.mp4"), workdir.path()));
+    ASSERT_TRUE(concat_files({"slide_0.mp4", "slide_1.mp4"}, "slides.mp4", workdir.path()));
+
+    const QString joined = workdir.filePath("slides.mp4");
+    EXPECT_NEAR(get_duration(joined), 2.5, 0.04);
+    EXPECT_EQ(probe_stream(joined, "v", "codec_name"), "h264");
+    EXPECT_EQ(grey_frames(joined, workdir.path()).size(), 25u + 38u);
+}
