@@ -115,14 +115,35 @@ TEST(burn_mux, argument_vectors_use_bare_names_and_add_the_bed_only_with_music) 
                tail));
 }
 
-// One second of grey picture, a voice of a 5 kHz tone for half a second then silence, a 300 Hz
-// bed, and three renders: captions without music, captions with music, an empty script.
+// One second of grey picture, a voice of a 5 kHz tone for half a second then silence, and a 300 Hz
+// bed, made once per test program; the renders are made when first asked for.
 class burn_mux_render : public testing::Test {
 protected:
     static inline std::unique_ptr<QTemporaryDir> dir;
-    static inline bool rendered = false;
 
     static QString path(const char* name) { return dir->filePath(QString::fromLatin1(name)); }
+
+    // final.mp4: captions without music; final_music.mp4: with music; final_empty.mp4: an empty
+    // caption script.
+    static QString rendered(const char* name) {
+        struct Render {
+            const char* out;
+            const char* ass;
+            const char* music;
+        };
+        static constexpr Render renders[] = {{"final.mp4", "captions.ass", ""},
+                                             {"final_music.mp4", "captions.ass", "music.wav"},
+                                             {"final_empty.mp4", "empty.ass", ""}};
+        const QString file = path(name);
+        for (const Render& r : renders) {
+            if (qstrcmp(r.out, name) != 0 || QFile::exists(file)) continue;
+            CoutCapture out;
+            EXPECT_TRUE(burn_and_mux(path("base.mp4"), path("voice.wav"), path(r.ass), file,
+                                     dir->path(), QString::fromLatin1(r.music)));
+            EXPECT_EQ(out.text(), QString());
+        }
+        return file;
+    }
 
     static void SetUpTestSuite() {
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
@@ -139,24 +160,14 @@ protected:
                              QString::fromUtf8("Dialogue: 0,0:00:00.00,0:00:01.00,Cap,,0,0,700,,"
                                                "Купи сега — 20% отстъпка!\n"));
         write_caption_script(path("empty.ass"), QString());
-        CoutCapture out;
-        rendered =
-            burn_and_mux(path("base.mp4"), path("voice.wav"), path("captions.ass"),
-                         path("final.mp4"), dir->path()) &&
-            burn_and_mux(path("base.mp4"), path("voice.wav"), path("captions.ass"),
-                         path("final_music.mp4"), dir->path(), QStringLiteral("music.wav")) &&
-            burn_and_mux(path("base.mp4"), path("voice.wav"), path("empty.ass"),
-                         path("final_empty.mp4"), dir->path());
-        EXPECT_EQ(out.text(), QString());
     }
     static void TearDownTestSuite() { dir.reset(); }
-    void SetUp() override { ASSERT_TRUE(rendered); }
 };
 
 TEST_F(burn_mux_render, both_forms_give_one_h264_and_one_aac_stream_of_the_inputs_length) {
     for (const char* name : {"final.mp4", "final_music.mp4"}) {
         SCOPED_TRACE(name);
-        const QString file = path(name);
+        const QString file = rendered(name);
         QProcess probe;
         probe.start("ffprobe",
                     {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
@@ -179,19 +190,19 @@ TEST_F(burn_mux_render, both_forms_give_one_h264_and_one_aac_stream_of_the_input
 
 TEST_F(burn_mux_render, with_music_the_bed_fills_the_pauses_and_the_voice_keeps_its_level) {
     const QString pause = QStringLiteral("atrim=0.6:0.95");
-    EXPECT_LT(mean_volume(path("final.mp4"), pause), -60.0);
-    EXPECT_GT(mean_volume(path("final_music.mp4"), pause), -40.0);
+    EXPECT_LT(mean_volume(rendered("final.mp4"), pause), -60.0);
+    EXPECT_GT(mean_volume(rendered("final_music.mp4"), pause), -40.0);
     // Only the voice's tone passes the high-pass; a normalised mix of two would lower it by 6 dB.
     const QString tone = QStringLiteral("atrim=0.1:0.4,highpass=f=3000,highpass=f=3000");
     const double voice = mean_volume(path("voice.wav"), tone);
-    EXPECT_NEAR(mean_volume(path("final_music.mp4"), tone), voice, 1.0);
-    EXPECT_NEAR(mean_volume(path("final.mp4"), tone), voice, 1.0);
+    EXPECT_NEAR(mean_volume(rendered("final_music.mp4"), tone), voice, 1.0);
+    EXPECT_NEAR(mean_volume(rendered("final.mp4"), tone), voice, 1.0);
 }
 
 TEST_F(burn_mux_render, captions_are_burned_into_the_picture_in_both_forms) {
-    const QByteArray empty = gray_frame(path("final_empty.mp4"), 0.5);
-    EXPECT_GT(differing_pixels(gray_frame(path("final.mp4"), 0.5), empty), 10000);
-    EXPECT_GT(differing_pixels(gray_frame(path("final_music.mp4"), 0.5), empty), 10000);
+    const QByteArray empty = gray_frame(rendered("final_empty.mp4"), 0.5);
+    EXPECT_GT(differing_pixels(gray_frame(rendered("final.mp4"), 0.5), empty), 10000);
+    EXPECT_GT(differing_pixels(gray_frame(rendered("final_music.mp4"), 0.5), empty), 10000);
     // Without captions the picture is the grey input, untouched.
     EXPECT_EQ(differing_pixels(gray_frame(path("base.mp4"), 0.5), empty), 0);
 }
