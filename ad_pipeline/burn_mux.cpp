@@ -1,0 +1,46 @@
+#include "burn_mux.h"
+
+#include <QFileInfo>
+
+#include "settings.h"
+#include "tools.h"
+
+namespace ad_pipeline {
+namespace {
+
+QString bare(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
+                              const QString& ass_path, const QString& out_path,
+                              const QString& music_name) {
+    // The tool runs in the job folder, so the filter graph only ever sees the script's bare name
+    // and never a drive letter or a folder that would need escaping.
+    const QString ass = QStringLiteral("ass=") + bare(ass_path);
+    QStringList args{FFMPEG_BIN(),   QStringLiteral("-y"), QStringLiteral("-i"),
+                     bare(video_in), QStringLiteral("-i"), bare(audio_in)};
+    if (music_name.isEmpty()) {
+        args << QStringLiteral("-vf") << ass;
+    } else {
+        args << QStringLiteral("-i") << music_name << QStringLiteral("-filter_complex")
+             << QStringLiteral("[0:v]") + ass +
+                    QStringLiteral(
+                        "[vout];[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
+                        "[v][m]amix=inputs=2:duration=first:normalize=0[aout]")
+             << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-map")
+             << QStringLiteral("[aout]");
+    }
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("veryfast") << QStringLiteral("-c:a") << QStringLiteral("aac")
+         << QStringLiteral("-b:a") << QStringLiteral("160k") << QStringLiteral("-shortest")
+         << bare(out_path);
+    return args;
+}
+
+bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,
+                  const QString& out_path, const QString& workdir, const QString& music_name) {
+    return run(burn_and_mux_args(video_in, audio_in, ass_path, out_path, music_name), workdir);
+}
+
+}  // namespace ad_pipeline
