@@ -78,8 +78,9 @@ QString image_filter() {
 }
 
 QLabel* add_label(QVBoxLayout* layout, const QString& text) {
+    // Left-justified text across the whole row, so that a wrapping label gets the height it needs.
     auto* label = new QLabel(text);
-    layout->addWidget(label, 0, Qt::AlignLeft);
+    layout->addWidget(label);
     return label;
 }
 

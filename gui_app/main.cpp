@@ -1,5 +1,7 @@
 // Program entry: the engine's settings, the window, and its event loop until the window is closed.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app.h"
 #include "render.h"
@@ -7,6 +9,12 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The window speaks Bulgarian whatever the system's language, so the toolkit's own dialog
+    // buttons do too; without the translation they stay in English.
+    QTranslator toolkit_texts;
+    if (toolkit_texts.load(QStringLiteral("qtbase_bg"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkit_texts);
     ad_pipeline::init_settings();
     lumerio::App app(&ad_pipeline::render_ad);
     app.show();
