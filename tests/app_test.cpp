@@ -488,6 +488,23 @@ TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
     EXPECT_FALSE(log().contains("typed"));
 }
 
+TEST_F(app_window, a_letter_split_between_two_writes_arrives_whole) {
+    open_window(fake_render([gate = gate](const Call&) {
+        const std::string text = "Ж\n";  // the letter is two bytes
+        std::cout.write(text.data(), 1).flush();
+        gate->wait();
+        std::cout.write(text.data() + 1, 2).flush();
+        return false;
+    }));
+    fill("Кука", "Бързо", "Купи");
+    add_photos({"/a/1.jpg"});
+    press_generate();
+    QTest::qWait(300);  // a few polls take the first byte on its own
+    gate->open();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(log(), "Ж\n");
+}
+
 #ifdef __linux__
 // The tool's state letter from /proc ('Z' for a zombie), or 0 when the process is gone.
 char process_state(const QString& pid) {
