@@ -1,14 +1,25 @@
-// Program entry. Until the window lands, it reports where the tools and the output folder are.
-#include <QCoreApplication>
+// Program entry: the engine's settings, the window, and its event loop until the window is closed.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
-#include "progress.h"
+#include "app.h"
+#include "render.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication application(argc, argv);
+    // The window speaks Bulgarian whatever the system's language, so the toolkit's own dialog
+    // buttons do too; without the translation they stay in English.
+    QTranslator toolkit_texts;
+    if (toolkit_texts.load(QStringLiteral("qtbase_bg"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkit_texts);
     ad_pipeline::init_settings();
-    ad_pipeline::write_progress(QStringLiteral("ffmpeg: ") + ad_pipeline::FFMPEG_BIN());
-    ad_pipeline::write_progress(QStringLiteral("ffprobe: ") + ad_pipeline::FFPROBE_BIN());
-    ad_pipeline::write_progress(QStringLiteral("output: ") + ad_pipeline::WORK_ROOT());
-    return 0;
+    lumerio::App app(&ad_pipeline::render_ad);
+    app.show();
+    const int status = QApplication::exec();
+    // A job still running must not hold up the closed program.
+    lumerio::end_if_job_running(app, status);
+    return status;
 }

@@ -1,0 +1,321 @@
+#include "app.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace lumerio {
+namespace {
+
+const QString GENERATE_TEXT = QStringLiteral("Генерирай видео");
+const QString GENERATING_TEXT = QStringLiteral("Генерира се... (не затваряй прозореца)");
+constexpr int ENTRY_CHARS = 90;
+constexpr int BULLETS_LINES = 4;
+constexpr int LOG_LINES = 12;
+constexpr int VOICE_CHARS = 28;
+constexpr int IMAGES_WRAP = 680;
+constexpr int POLL_MS = 100;
+
+// An entry whose preferred width is a number of average characters; it still follows the window's
+// width, as the form's entries stretch across it.
+class CharsLineEdit : public QLineEdit {
+public:
+    explicit CharsLineEdit(int chars) : m_chars(chars) {}
+
+    QSize sizeHint() const override {
+        QSize size = QLineEdit::sizeHint();
+        // The toolkit's own hint is 17 'x' wide; keep its frame and margins around our text width.
+        const int frame = size.width() - fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
+        size.setWidth(fontMetrics().averageCharWidth() * m_chars + frame);
+        return size;
+    }
+
+private:
+    int m_chars;
+};
+
+// A multi-line field whose preferred size is given in average characters (0: the toolkit's width)
+// and lines.
+class SizedTextEdit : public QPlainTextEdit {
+public:
+    SizedTextEdit(int chars, int lines) : m_chars(chars), m_lines(lines) {}
+
+    QSize sizeHint() const override {
+        const int border = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
+        const int width = m_chars > 0 ? fontMetrics().averageCharWidth() * m_chars + border
+                                      : QPlainTextEdit::sizeHint().width();
+        return {width, fontMetrics().lineSpacing() * m_lines + border};
+    }
+
+private:
+    int m_chars;
+    int m_lines;
+};
+
+QString image_filter() {
+    QStringList filters;
+    for (const auto& [name, patterns] : IMAGE_TYPES())
+        filters << QStringLiteral("%1 (%2)").arg(name, patterns);
+    return filters.join(QStringLiteral(";;"));
+}
+
+QLabel* add_label(QVBoxLayout* layout, const QString& text) {
+    // Left-justified text across the whole row, so that a wrapping label gets the height it needs.
+    auto* label = new QLabel(text);
+    layout->addWidget(label);
+    return label;
+}
+
+// The render call of one job, with the engine's standard output carried into `queue` for exactly
+// its length. Whatever the engine raises ends the job as a failure with its message in the log.
+bool run_job(const RenderFn& render, const Job& job, LogQueue& queue) {
+    QueueWriter writer(queue);
+    const CoutRedirect redirect(&writer);
+    QString error;
+    try {
+        return render(job.work_key, job.hook, job.bullets, job.cta_spoken, job.cta_display,
+                      job.images, job.out_path, job.voice, job.music, false);
+    } catch (const std::exception& exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("неочаквана грешка");
+    }
+    queue.put((QStringLiteral("\nГРЕШКА: ") + error + QLatin1Char('\n')).toStdString());
+    return false;
+}
+
+}  // namespace
+
+Dialogs standard_dialogs() {
+    return {
+        .error = [](QWidget* parent, const QString& title,
+                    const QString& text) { QMessageBox::critical(parent, title, text); },
+        .ask_yes_no =
+            [](QWidget* parent, const QString& title, const QString& text) {
+                return QMessageBox::question(parent, title, text,
+                                             QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::Yes) == QMessageBox::Yes;
+            },
+        .open_files =
+            [](QWidget* parent, const QString& title, const QString& filter) {
+                return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+            },
+        // A desktop without an open action is no reason to bother the user.
+        .open_folder =
+            [](const QString& dir) { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); },
+    };
+}
+
+const QList<QPair<QString, QString>>& IMAGE_TYPES() {
+    static const QList<QPair<QString, QString>> types{
+        {QStringLiteral("Снимки"), QStringLiteral("*.jpg *.jpeg *.png *.webp")},
+        {QStringLiteral("Всички файлове"), QStringLiteral("*.*")},
+    };
+    return types;
+}
+
+App::App(RenderFn render, Dialogs dialogs, QWidget* parent)
+    : QWidget(parent), m_render(std::move(render)), m_dialogs(std::move(dialogs)) {
+    setWindowTitle(QStringLiteral("Лумерио"));
+    resize(720, 700);
+    setMinimumSize(640, 580);
+    _build_ui();
+    connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_log);
+    m_poll_timer.start(POLL_MS);
+}
+
+void App::_build_ui() {
+    // Every row has 12 pixels on either side and 4 above and below; neighbouring rows add theirs.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 4, 12, 4);
+    layout->setSpacing(8);
+
+    add_label(layout, QStringLiteral("1. Кука — първото изречение (грабва вниманието):"));
+    m_hook_edit = new CharsLineEdit(ENTRY_CHARS);
+    m_hook_edit->setObjectName(QStringLiteral("hook_var"));
+    layout->addWidget(m_hook_edit);
+
+    add_label(layout, QStringLiteral("2. Предимства — по едно на ред:"));
+    m_bullets_text = new SizedTextEdit(ENTRY_CHARS, BULLETS_LINES);
+    m_bullets_text->setObjectName(QStringLiteral("bullets_text"));
+    m_bullets_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_bullets_text->setTabChangesFocus(true);
+    layout->addWidget(m_bullets_text);
+
+    add_label(layout, QStringLiteral("3. Призив за действие (какво да направи зрителят):"));
+    m_cta_edit = new CharsLineEdit(ENTRY_CHARS);
+    m_cta_edit->setObjectName(QStringLiteral("cta_var"));
+    layout->addWidget(m_cta_edit);
+
+    add_label(layout, QStringLiteral("4. Линк или телефон (показва се на екрана, по избор):"));
+    m_link_edit = new CharsLineEdit(ENTRY_CHARS);
+    m_link_edit->setObjectName(QStringLiteral("link_var"));
+    layout->addWidget(m_link_edit);
+
+    add_label(layout, QStringLiteral("5. Снимки на продукта (поне 1, до 5):"));
+    auto* photo_row = new QHBoxLayout;
+    photo_row->setSpacing(6);
+    auto* add_btn = new QPushButton(QStringLiteral("Добави снимки..."));
+    add_btn->setObjectName(QStringLiteral("add_images_btn"));
+    connect(add_btn, &QPushButton::clicked, this, &App::_add_images);
+    auto* clear_btn = new QPushButton(QStringLiteral("Изчисти списъка"));
+    clear_btn->setObjectName(QStringLiteral("clear_images_btn"));
+    connect(clear_btn, &QPushButton::clicked, this, &App::_clear_images);
+    photo_row->addWidget(add_btn);
+    photo_row->addWidget(clear_btn);
+    photo_row->addStretch();
+    layout->addLayout(photo_row);
+
+    m_images_label = add_label(layout, QString());
+    m_images_label->setObjectName(QStringLiteral("images_label"));
+    m_images_label->setWordWrap(true);
+    m_images_label->setMaximumWidth(IMAGES_WRAP);
+    _refresh_images_label();
+
+    auto* options_row = new QHBoxLayout;
+    options_row->setSpacing(0);
+    options_row->addWidget(new QLabel(QStringLiteral("Глас:")));
+    options_row->addSpacing(6);
+    m_voice_combo = new QComboBox;
+    m_voice_combo->setObjectName(QStringLiteral("voice_var"));
+    for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
+    m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
+    options_row->addWidget(m_voice_combo);
+    options_row->addSpacing(16);
+    m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
+    m_music_check->setObjectName(QStringLiteral("music_var"));
+    options_row->addWidget(m_music_check);
+    options_row->addStretch();
+    layout->addLayout(options_row);
+
+    // The button has 10 pixels above and below instead of the rows' 4.
+    auto* button_row = new QHBoxLayout;
+    button_row->setContentsMargins(0, 6, 0, 6);
+    m_generate_btn = new QPushButton(GENERATE_TEXT);
+    m_generate_btn->setObjectName(QStringLiteral("generate_btn"));
+    connect(m_generate_btn, &QPushButton::clicked, this, &App::_on_generate);
+    button_row->addWidget(m_generate_btn, 0, Qt::AlignHCenter);
+    layout->addLayout(button_row);
+
+    add_label(layout, QStringLiteral("Ход на генерирането:"));
+    m_log_text = new SizedTextEdit(0, LOG_LINES);
+    m_log_text->setObjectName(QStringLiteral("log_text"));
+    m_log_text->setReadOnly(true);
+    layout->addWidget(m_log_text, 1);
+}
+
+void App::_add_images() {
+    const QStringList chosen =
+        m_dialogs.open_files(this, QStringLiteral("Избери снимки"), image_filter());
+    if (chosen.isEmpty()) return;
+    m_images += chosen;
+    _refresh_images_label();
+}
+
+void App::_clear_images() {
+    m_images.clear();
+    _refresh_images_label();
+}
+
+void App::_refresh_images_label() {
+    if (m_images.isEmpty()) {
+        m_images_label->setText(QStringLiteral("Няма избрани снимки."));
+        return;
+    }
+    QStringList names;
+    for (const QString& path : m_images) names << QFileInfo(path).fileName();
+    m_images_label->setText(
+        QStringLiteral("%1 снимки: %2").arg(m_images.size()).arg(names.join(QStringLiteral(", "))));
+}
+
+void App::_on_generate() {
+    const JobText text = read_input(m_hook_edit->text(), m_bullets_text->toPlainText(),
+                                    m_cta_edit->text(), m_link_edit->text());
+    if (const std::optional<InputError> error = check_input(text, m_images.size())) {
+        m_dialogs.error(this, error->title, error->text);
+        return;
+    }
+    Job job = prepare_job(text, m_images, m_voice_combo->currentText(), m_music_check->isChecked(),
+                          QDateTime::currentDateTime());
+    m_generate_btn->setEnabled(false);
+    m_generate_btn->setText(GENERATING_TEXT);
+    m_log_text->clear();
+    _start_job(std::move(job));
+}
+
+void App::_start_job(Job job) {
+    m_job_running = true;
+    // The worker keeps its own copies and only a weak reference to the window, so nothing it uses
+    // goes away under it; it is detached because the program must not wait for it on closing.
+    std::thread([render = m_render, queue = m_log_queue, job = std::move(job),
+                 window = QPointer<App>(this)]() mutable {
+        const bool ok = run_job(render, job, *queue);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window = std::move(window), ok, out_path = job.out_path] {
+                if (window) window->_on_done(ok, out_path);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void App::_poll_log() {
+    for (const std::string& piece : m_log_queue->take_all())
+        _append_log(m_log_decoder(QByteArrayView(piece.data(), std::ssize(piece))));
+}
+
+void App::_append_log(const QString& text) {
+    // The pane stays read-only throughout: that only keeps the user from typing into it.
+    m_log_text->moveCursor(QTextCursor::End);
+    m_log_text->insertPlainText(text);
+    m_log_text->ensureCursorVisible();
+}
+
+void App::_on_done(bool ok, const QString& out_path) {
+    // The job's last pieces were queued before it finished; show them before the outcome.
+    _poll_log();
+    m_job_running = false;
+    m_generate_btn->setEnabled(true);
+    m_generate_btn->setText(GENERATE_TEXT);
+    if (ok && QFileInfo(out_path).isFile()) {
+        const QString question = QStringLiteral("Видеото е готово:\n%1\n\nДа отворя ли папката?")
+                                     .arg(QDir::toNativeSeparators(out_path));
+        if (m_dialogs.ask_yes_no(this, QStringLiteral("Готово!"), question))
+            m_dialogs.open_folder(QFileInfo(out_path).absolutePath());
+        return;
+    }
+    m_dialogs.error(
+        this, QStringLiteral("Провал"),
+        QStringLiteral(
+            "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности."));
+}
+
+void end_if_job_running(const App& app, int status) {
+    if (!app.job_running()) return;
+    // The worker is still inside the engine, whose objects static destructors would tear down under
+    // it, so none of them run. The tools the job started end with the process (the tool layer has
+    // the kernel stop them), an open speech request with its connection.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace lumerio

@@ -1,0 +1,85 @@
+#include "job_input.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "settings.h"
+
+namespace lumerio {
+
+const QList<Voice>& VOICES() {
+    static const QList<Voice> voices{
+        {QStringLiteral("Мъжки глас (Борислав)"), QStringLiteral("bg-BG-BorislavNeural")},
+        {QStringLiteral("Женски глас (Калина)"), QStringLiteral("bg-BG-KalinaNeural")},
+    };
+    return voices;
+}
+
+QStringList split_bullets(const QString& text) {
+    // Every kind of line break counts, so text pasted from other systems splits the same way.
+    static const QRegularExpression line_break(
+        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
+    QStringList bullets;
+    for (const QString& line : text.split(line_break)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) bullets << trimmed;
+    }
+    return bullets;
+}
+
+JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
+                   const QString& link) {
+    return {.hook = hook.trimmed(),
+            .bullets = split_bullets(bullets_text),
+            .cta = cta.trimmed(),
+            .link = link.trimmed()};
+}
+
+std::optional<InputError> check_input(const JobText& text, qsizetype image_count) {
+    const QString missing_text = QStringLiteral("Липсва текст");
+    if (text.hook.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши куката (точка 1).")};
+    if (text.bullets.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши поне едно предимство (точка 2).")};
+    if (text.cta.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши призив за действие (точка 3).")};
+    if (image_count == 0)
+        return InputError{QStringLiteral("Липсват снимки"),
+                          QStringLiteral("Добави поне една снимка (точка 5).")};
+    return std::nullopt;
+}
+
+QString display_cta(const QString& cta, const QString& link) {
+    return link.isEmpty() ? cta : cta + QLatin1Char('\n') + link;
+}
+
+QString make_work_key(const QDateTime& now) {
+    return QStringLiteral("video_") + now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString output_path(const QString& work_key) {
+    return QDir(ad_pipeline::WORK_ROOT()).filePath(work_key + QStringLiteral(".mp4"));
+}
+
+QString voice_id(const QString& label) {
+    for (const Voice& voice : VOICES()) {
+        if (voice.label == label) return voice.id;
+    }
+    return QString::fromLatin1(ad_pipeline::DEFAULT_VOICE);
+}
+
+Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
+                bool music, const QDateTime& now) {
+    const QString work_key = make_work_key(now);
+    return {.work_key = work_key,
+            .hook = text.hook,
+            .bullets = text.bullets,
+            .cta_spoken = text.cta,
+            .cta_display = display_cta(text.cta, text.link),
+            .images = images,
+            .out_path = output_path(work_key),
+            .voice = voice_id(voice_label),
+            .music = music};
+}
+
+}  // namespace lumerio

@@ -1,0 +1,77 @@
+// What the front ends share: reading and checking the user's input and turning it into one
+// rendering job. Needs no widgets, so a command-line front end can use it too.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace lumerio {
+
+/// One voice offered to the user: the label shown and the speech service's voice identifier.
+struct Voice {
+    QString label;
+    QString id;
+};
+
+/// The voices offered, in the order shown; the first is the preselected one.
+const QList<Voice>& VOICES();
+
+/// The texts as the user gave them, trimmed; benefits one per entry.
+struct JobText {
+    QString hook;
+    QStringList bullets;
+    QString cta;
+    QString link;
+};
+
+/// Why the input cannot be rendered: the title and text of the message shown to the user.
+struct InputError {
+    QString title;
+    QString text;
+};
+
+/// Everything one call of the engine's render_ad needs.
+struct Job {
+    QString work_key;
+    QString hook;
+    QStringList bullets;
+    QString cta_spoken;
+    QString cta_display;
+    QStringList images;
+    QString out_path;
+    QString voice;
+    bool music = false;
+};
+
+/// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.
+QStringList split_bullets(const QString& text);
+
+/// The raw texts of the form trimmed at both ends, the benefits split by split_bullets.
+JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
+                   const QString& link);
+
+/// The first problem in the order hook, benefits, call to action, photos; nothing when the input
+/// can be rendered. The link is optional and whether the photos exist is left to the engine.
+std::optional<InputError> check_input(const JobText& text, qsizetype image_count);
+
+/// The call to action as shown on screen: `cta`, then a line break and `link` when one is given.
+QString display_cta(const QString& cta, const QString& link);
+
+/// "video_" and the local date and time of `now` as yyyyMMdd_HHmmss, e.g. video_20250131_142501.
+QString make_work_key(const QDateTime& now);
+
+/// WORK_ROOT / "<work_key>.mp4".
+QString output_path(const QString& work_key);
+
+/// The voice identifier for `label` in VOICES, or DEFAULT_VOICE for an unknown label.
+QString voice_id(const QString& label);
+
+/// The job for checked input `text`: voice by label, displayed call to action, job key from `now`,
+/// output path, and its own copy of `images`.
+Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
+                bool music, const QDateTime& now);
+
+}  // namespace lumerio

@@ -1,0 +1,127 @@
+#include "job_input.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "settings.h"
+#include "test_support.h"
+
+using namespace lumerio;
+
+TEST(job_input, benefits_are_trimmed_lines_without_blank_ones) {
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList bullets;
+    };
+    const Case cases[] = {
+        {"blank and indented lines",
+         "\n  Бързо  \n\n\t Лесно\n   \nЕвтино\n\n",
+         {"Бързо", "Лесно", "Евтино"}},
+        {"windows line ends", "Едно\r\n\r\n  Две \r\n", {"Едно", "Две"}},
+        {"old mac and unicode breaks",
+         "Едно\rДве\u2028Три\u2029Четири",
+         {"Едно", "Две", "Три", "Четири"}},
+        {"spaces only", "   \n\t\n", {}},
+        {"empty", "", {}},
+        {"inner spaces kept", "  a  b  ", {"a  b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(split_bullets(c.text), c.bullets);
+    }
+}
+
+TEST(job_input, texts_are_trimmed_at_both_ends) {
+    const JobText text = read_input("  Кука \t", " a \n\n b", "\n Купи сега ", "  ");
+    EXPECT_EQ(text.hook, "Кука");
+    EXPECT_EQ(text.bullets, QStringList({"a", "b"}));
+    EXPECT_EQ(text.cta, "Купи сега");
+    EXPECT_EQ(text.link, "");
+}
+
+TEST(job_input, the_first_problem_in_order_is_reported) {
+    const JobText full{.hook = "Кука", .bullets = {"a"}, .cta = "Купи", .link = ""};
+    struct Case {
+        const char* name;
+        JobText text;
+        qsizetype images;
+        const char* title;  // nullptr: no problem
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing at all", {}, 0, "Липсва текст", "Впиши куката (точка 1)."},
+        {"spaces-only hook read as missing", read_input("   ", "a", "Купи", ""), 1, "Липсва текст",
+         "Впиши куката (точка 1)."},
+        {"no benefit",
+         {.hook = "Кука", .bullets = {}, .cta = "Купи", .link = ""},
+         1,
+         "Липсва текст",
+         "Впиши поне едно предимство (точка 2)."},
+        {"neither cta nor photos",
+         {.hook = "Кука", .bullets = {"a"}, .cta = "", .link = "x"},
+         0,
+         "Липсва текст",
+         "Впиши призив за действие (точка 3)."},
+        {"no photos", full, 0, "Липсват снимки", "Добави поне една снимка (точка 5)."},
+        {"complete without link", full, 1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<InputError> error = check_input(c.text, c.images);
+        ASSERT_EQ(error.has_value(), c.title != nullptr);
+        if (!error) continue;
+        EXPECT_EQ(error->title, QString::fromUtf8(c.title));
+        EXPECT_EQ(error->text, QString::fromUtf8(c.message));
+    }
+}
+
+TEST(job_input, link_becomes_second_line_of_displayed_cta) {
+    EXPECT_EQ(display_cta("Поръчай днес", ""), "Поръчай днес");
+    EXPECT_EQ(display_cta("Поръчай днес", "0888 123 456"), "Поръчай днес\n0888 123 456");
+}
+
+TEST(job_input, job_key_is_local_time_and_names_the_output) {
+    const QDateTime local(QDate(2025, 1, 31), QTime(14, 25, 1));
+    EXPECT_EQ(make_work_key(local), "video_20250131_142501");
+    // A moment given in another zone is written in local time.
+    EXPECT_EQ(make_work_key(local.toTimeZone(QTimeZone("Asia/Tokyo"))), "video_20250131_142501");
+
+    QTemporaryDir base;
+    test_support::ScopedBaseDir scoped(base.path());
+    EXPECT_EQ(output_path("video_20250131_142501"),
+              QDir(base.path()).filePath("output/video_20250131_142501.mp4"));
+}
+
+TEST(job_input, unknown_voice_label_falls_back_to_default) {
+    ASSERT_EQ(VOICES().size(), 2);
+    EXPECT_EQ(VOICES()[0].label, "Мъжки глас (Борислав)");
+    EXPECT_EQ(VOICES()[0].id, "bg-BG-BorislavNeural");
+    EXPECT_EQ(VOICES()[1].label, "Женски глас (Калина)");
+    EXPECT_EQ(VOICES()[1].id, "bg-BG-KalinaNeural");
+    EXPECT_EQ(voice_id("Женски глас (Калина)"), "bg-BG-KalinaNeural");
+    EXPECT_EQ(voice_id("Детски глас"), QString::fromLatin1(ad_pipeline::DEFAULT_VOICE));
+    EXPECT_EQ(voice_id(""), QString::fromLatin1(ad_pipeline::DEFAULT_VOICE));
+}
+
+TEST(job_input, prepared_job_holds_everything_render_needs) {
+    QTemporaryDir base;
+    test_support::ScopedBaseDir scoped(base.path());
+    const JobText text = read_input(" Кука ", "a\nb", " Купи ", " shop.bg ");
+    QStringList images{"/x/1.jpg", "/x/1.jpg"};
+    const Job job = prepare_job(text, images, "Женски глас (Калина)", true,
+                                QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
+    images.clear();
+    EXPECT_EQ(job.work_key, "video_20261216_010203");
+    EXPECT_EQ(job.hook, "Кука");
+    EXPECT_EQ(job.bullets, QStringList({"a", "b"}));
+    EXPECT_EQ(job.cta_spoken, "Купи");
+    EXPECT_EQ(job.cta_display, "Купи\nshop.bg");
+    EXPECT_EQ(job.images, QStringList({"/x/1.jpg", "/x/1.jpg"}));
+    EXPECT_EQ(job.out_path, QDir(base.path()).filePath("output/video_20261216_010203.mp4"));
+    EXPECT_EQ(job.voice, "bg-BG-KalinaNeural");
+    EXPECT_TRUE(job.music);
+}
