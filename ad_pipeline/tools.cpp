@@ -11,7 +11,10 @@
 #include "progress.h"
 #include "settings.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 #ifdef __linux__
@@ -46,6 +49,31 @@ void account_children(double& cpu_seconds, long& peak_kib) {
     peak_kib = 0;
 #endif
 }
+
+#ifdef _WIN32
+// Every tool joins one job object that the system closes with the program, and closing it kills the
+// tool: a tool never outlives the program, even when the window is closed mid-job.
+HANDLE kill_on_close_job() {
+    static const HANDLE job = [] {
+        const HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (handle)
+            SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof limits);
+        return handle;
+    }();
+    return job;
+}
+
+void bind_to_program(const QProcess& process) {
+    const HANDLE job = kill_on_close_job();
+    const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                     static_cast<DWORD>(process.processId()));
+    if (job && child) AssignProcessToJobObject(job, child);
+    if (child) CloseHandle(child);
+}
+#endif
 
 struct ToolResult {
     bool ok = false;  // exited normally with status 0
@@ -86,6 +114,9 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
                                      .arg(cmd.first(), process.errorString())
                                      .toStdString());
     }
+#ifdef _WIN32
+    bind_to_program(process);
+#endif
     process.waitForFinished(-1);
     if (tool_observer()) {
         measured.finished = std::chrono::steady_clock::now();
