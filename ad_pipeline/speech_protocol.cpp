@@ -17,6 +17,15 @@ constexpr qint64 GEC_WINDOW_SECONDS = 300;
 
 quint32 swap16(quint32 v) { return (v << 16) | (v >> 16); }
 
+// Byte by byte rather than qFromLittleEndian: GCC's bounds check misreads the latter under -O2.
+quint32 le32(const QByteArray& bytes, qsizetype at) {
+    quint32 value = 0;
+    for (qsizetype i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<uchar>(bytes[at + i]);
+    }
+    return value;
+}
+
 // "<FILETIME ticks of the window start><client token>", the text both token versions hash.
 QByteArray gec_text(qint64 unix_seconds) {
     const qint64 seconds = unix_seconds + FILETIME_UNIX_OFFSET;
@@ -35,13 +44,13 @@ QByteArray gec_v2(const QByteArray& text) {
     }
     QList<quint32> words;
     for (qsizetype i = 0; i < padded.size(); i += 4) {
-        words.append(qFromLittleEndian<quint32>(padded.constData() + i));
+        words.append(le32(padded, i));
     }
     if (words.size() % 2 != 0) {
         words.append(0);
     }
-    const quint32 ka = qFromLittleEndian<quint32>(digest.constData()) | 1;
-    const quint32 kb = qFromLittleEndian<quint32>(digest.constData() + 4) | 1;
+    const quint32 ka = le32(digest, 0) | 1;
+    const quint32 kb = le32(digest, 4) | 1;
 
     quint32 sum1 = 0;
     quint32 last = 0;
@@ -263,7 +272,8 @@ AudioFrame parse_audio_frame(const QByteArray& frame) {
         result.problem = QStringLiteral("binary frame shorter than 2 bytes");
         return result;
     }
-    const qsizetype header_size = qFromBigEndian<quint16>(frame.constData());
+    const qsizetype header_size =
+        static_cast<uchar>(frame[0]) * qsizetype(256) + static_cast<uchar>(frame[1]);
     if (2 + header_size > frame.size()) {
         result.problem = QStringLiteral("binary frame header length %1 beyond its %2 bytes")
                              .arg(header_size)
