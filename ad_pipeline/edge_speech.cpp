@@ -234,8 +234,11 @@ private:
                 if (frame.kind == AudioFrame::Kind::Audio) {
                     m_result.audio.append(frame.payload);
                 } else if (frame.kind == AudioFrame::Kind::Invalid) {
-                    finish(Failure::Protocol, frame.problem + QStringLiteral(" [") +
-                                                  printable(frame.headers) + QLatin1Char(']'));
+                    const QString headers = printable(frame.headers);
+                    finish(Failure::Protocol,
+                           headers.isEmpty()
+                               ? frame.problem
+                               : frame.problem + QStringLiteral(" [") + headers + QLatin1Char(']'));
                 }
                 break;
             }

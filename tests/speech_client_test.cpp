@@ -144,22 +144,25 @@ TEST_F(SpeechClient, refusals_and_throttling_are_bounded) {
         const char* name;
         Fault fault;
         int fault_times;
+        int retry_after_s;
         bool succeeds;
         int handshakes;
         QString message;
     };
     const Case cases[] = {
-        {"403 everywhere", Fault::Refuse403, -1, false, 2, "отказа достъп (403)"},
-        {"429 twice", Fault::Throttle429, 2, true, 3, ""},
-        {"429 forever", Fault::Throttle429, -1, false, 4, "претоварена (429)"},
-        {"503 twice", Fault::Unavailable503, 2, true, 3, ""},
-        {"503 forever", Fault::Unavailable503, -1, false, 4, "претоварена (503)"},
+        {"403 everywhere", Fault::Refuse403, -1, -1, false, 2, "отказа достъп (403)"},
+        {"429 twice", Fault::Throttle429, 2, -1, true, 3, ""},
+        {"429 twice with Retry-After", Fault::Throttle429, 2, 0, true, 3, ""},
+        {"429 forever", Fault::Throttle429, -1, -1, false, 4, "претоварена (429)"},
+        {"503 twice", Fault::Unavailable503, 2, -1, true, 3, ""},
+        {"503 forever", Fault::Unavailable503, -1, -1, false, 4, "претоварена (503)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Knobs knobs;
         knobs.fault = c.fault;
         knobs.fault_times = c.fault_times;
+        knobs.retry_after_s = c.retry_after_s;
         server.set_knobs(knobs);
         server.reset_counters();
         QFile::remove(out);

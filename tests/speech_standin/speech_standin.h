@@ -7,7 +7,9 @@
 //   durations[text] when the (unescaped, trimmed) text is in the table, else
 //   max(min_seconds, seconds_per_char * number of code points of the text),
 // rounded to whole milliseconds (defaults: 0.06 s per character, at least 0.5 s). The MP3 itself
-// lasts that long plus the encoder's padding (under 0.05 s).
+// lasts that long plus the encoder's padding: ffprobe measures D to D + 0.1 s (1.14 s -> 1.2 s).
+// Tones are made with ffmpeg on first use and cached for the process; a tone of minutes takes a
+// moment, so call tone_mp3 beforehand when a test also shortens the client's inactivity limit.
 #pragma once
 
 #include <QMap>
