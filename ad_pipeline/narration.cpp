@@ -1,5 +1,7 @@
 #include "narration.h"
 
+#include "edge_speech.h"
+#include "progress.h"
 #include "settings.h"
 #include "tools.h"
 
@@ -31,6 +33,15 @@ QStringList make_silence_args(double duration, const QString& out_path) {
             QStringLiteral("-ac"),
             QStringLiteral("2"),
             out_path};
+}
+
+bool tts_segment(const QString& text, const QString& out_mp3, const QString& voice) {
+    EdgeSpeech speech(edge_speech_options_from_environment());
+    if (const std::optional<QString> error = speech.synthesize(text, voice, out_mp3)) {
+        write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + *error);
+        return false;
+    }
+    return true;
 }
 
 bool pad_audio(const QString& in_path, const QString& out_path) {

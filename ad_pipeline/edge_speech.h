@@ -1,0 +1,65 @@
+// Microsoft's online read-aloud voices, reached the way the Edge browser does: one WebSocket
+// connection per piece of text, the connection profiles of SPEECH_PROFILES tried in turn.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <atomic>
+
+#include "speech_client.h"
+
+namespace ad_pipeline {
+
+inline constexpr int SPEECH_CONNECT_TIMEOUT_MS = 10'000;     // TCP, TLS and the upgrade
+inline constexpr int SPEECH_INACTIVITY_TIMEOUT_MS = 30'000;  // between two received frames
+inline constexpr int SPEECH_LINE_TIMEOUT_MS = 90'000;        // everything for one request
+inline constexpr int SPEECH_RETRY_DELAY_MS = 2'000;          // before retrying a network error
+inline constexpr int SPEECH_BACKOFF_MS = 4'000;              // first wait after 429/503, doubling
+inline constexpr int SPEECH_THROTTLE_RETRIES = 3;
+inline constexpr int SPEECH_NETWORK_RETRIES = 1;
+inline constexpr int SPEECH_EARLY_CLOSE_RETRIES = 2;
+inline constexpr int SPEECH_NO_AUDIO_RETRIES = 1;
+inline constexpr int SPEECH_TIMEOUT_RETRIES = 1;
+
+/// The waits of the client; the product uses the defaults, tests shorten them.
+struct SpeechTimeouts {
+    int connect_ms = SPEECH_CONNECT_TIMEOUT_MS;
+    int inactivity_ms = SPEECH_INACTIVITY_TIMEOUT_MS;
+    int line_ms = SPEECH_LINE_TIMEOUT_MS;
+    int retry_delay_ms = SPEECH_RETRY_DELAY_MS;
+    int backoff_ms = SPEECH_BACKOFF_MS;
+};
+
+/// What the client learns about the service and keeps for the next request.
+struct SpeechMemory {
+    std::atomic<int> preferred_profile{0};  // index into SPEECH_PROFILES
+    std::atomic<qint64> clock_skew{0};      // server time minus local time, seconds
+    std::atomic<int> reported_profile{-1};  // the profile last named in the progress output
+    /// The process-wide memory that every request of the program shares.
+    static SpeechMemory& process();
+};
+
+struct EdgeSpeechOptions {
+    QString base_url;  // replaces scheme, host, port and path of every profile when set
+    SpeechTimeouts timeouts;
+    QList<QSslCertificate> extra_ca;  // trusted besides the system's authorities
+    SpeechMemory* memory = &SpeechMemory::process();
+};
+
+/// The product's options: real timeouts, base URL from LUMERIO_SPEECH_URL, process memory.
+EdgeSpeechOptions edge_speech_options_from_environment();
+
+class EdgeSpeech : public SpeechEngine {
+public:
+    explicit EdgeSpeech(EdgeSpeechOptions options);
+    std::optional<QString> synthesize(const QString& text, const QString& voice,
+                                      const QString& out_path) override;
+
+private:
+    std::optional<QString> speak_piece(const QByteArray& escaped, const QString& long_voice,
+                                       QByteArray& audio);
+
+    EdgeSpeechOptions m_options;
+};
+
+}  // namespace ad_pipeline

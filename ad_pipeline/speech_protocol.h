@@ -1,0 +1,116 @@
+// The pure pieces of the online read-aloud voice protocol: connection profiles, Sec-MS-GEC tokens,
+// the two request messages, text preparation and the server's frames. No sockets here.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <array>
+#include <optional>
+
+#include "websocket.h"
+
+namespace ad_pipeline {
+
+/// The public client token built into the Edge browser; not a secret, the same for everyone.
+inline constexpr char SPEECH_TRUSTED_CLIENT_TOKEN[] = "6A5AA1D4EAFF4E9FB37E23D68491D6F4";
+/// The Origin of Edge's read-aloud extension.
+inline constexpr char SPEECH_ORIGIN[] = "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold";
+/// MPEG-2 Layer III, 24 kHz mono, 48 kbit/s: frames that can be appended byte for byte.
+inline constexpr char SPEECH_OUTPUT_FORMAT[] = "audio-24khz-48kbitrate-mono-mp3";
+/// Escaped UTF-8 text per request; longer text goes out in several requests.
+inline constexpr int SPEECH_MAX_TEXT_BYTES = 4096;
+/// Environment variable that points every profile at another scheme://host:port/path.
+inline constexpr char SPEECH_URL_ENV[] = "LUMERIO_SPEECH_URL";
+
+enum class GecScheme { V1, V2 };
+
+/// One way of reaching the service. The service changes its access rules every so often; the next
+/// change should be an edit of SPEECH_PROFILES and nothing else.
+struct SpeechProfile {
+    const char* name;
+    const char* url;          // wss://host/path
+    const char* key_param;    // query parameter that carries the client token
+    GecScheme scheme;         // Sec-MS-GEC algorithm
+    const char* gec_version;  // Sec-MS-GEC-Version: scheme digit, then a real Edge release
+    const char* edge_major;   // browser major version in User-Agent, matching gec_version
+};
+
+/// The profiles in the order they are tried the first time.
+inline constexpr std::array<SpeechProfile, 2> SPEECH_PROFILES{{
+    {"A", "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud/edge/v1",
+     "TrustedClientToken", GecScheme::V2, "2-143.0.3650.75", "143"},
+    {"B", "wss://api.msedgeservices.com/tts/cognitiveservices/websocket/v1",
+     "Ocp-Apim-Subscription-Key", GecScheme::V1, "1-155.0.4283.45", "155"},
+}};
+
+/// The Sec-MS-GEC value for the 5-minute window holding `unix_seconds`.
+QByteArray gec_token(GecScheme scheme, qint64 unix_seconds);
+
+/// A fresh random id of 32 lowercase hex digits (ConnectionId, X-RequestId).
+QByteArray random_hex_id();
+
+/// The connection URL of `profile`; a non-empty `base_override` replaces scheme, host, port and
+/// path, the query stays as the profile makes it.
+QUrl speech_url(const SpeechProfile& profile, const QString& base_override,
+                const QByteArray& connection_id, const QByteArray& token);
+
+/// The handshake headers that imitate the browser extension (Origin, User-Agent, cookie, ...).
+HeaderList speech_headers(const SpeechProfile& profile, const QByteArray& muid);
+
+/// Control characters become spaces, then the text is trimmed; empty means nothing to speak.
+QString prepare_speech_text(const QString& text);
+
+/// UTF-8 with &, < and > escaped for element content (quotes stay as they are).
+QByteArray escape_speech_text(const QString& text);
+
+/// Cuts escaped text into pieces of at most `limit` bytes: at the last newline, else the last
+/// space, never inside a UTF-8 sequence or an entity; pieces trimmed, empty ones dropped.
+QList<QByteArray> split_speech_text(const QByteArray& escaped, int limit = SPEECH_MAX_TEXT_BYTES);
+
+/// "bg-BG-KalinaNeural" -> "Microsoft Server Speech Text to Speech Voice (bg-BG, KalinaNeural)";
+/// nullopt for anything that is not a voice identifier.
+std::optional<QString> long_voice_name(const QString& voice);
+
+/// The X-Timestamp form of a UTC time, as the browser's JavaScript writes it.
+QByteArray speech_timestamp(const QDateTime& utc);
+
+/// The speech.config text message.
+QByteArray speech_config_message(const QDateTime& utc);
+
+/// The ssml text message for one piece of escaped text.
+QByteArray ssml_message(const QByteArray& request_id, const QString& long_voice,
+                        const QByteArray& escaped_text, const QDateTime& utc);
+
+/// A text message of either side: header lines, a blank line, the body.
+struct SpeechMessage {
+    HeaderList headers;
+    QByteArray body;
+    /// The first header of that name (case-insensitive); empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+/// Splits a text message at its first blank line; nullopt when there is none.
+std::optional<SpeechMessage> parse_speech_message(const QByteArray& message);
+
+/// One binary frame of the server, read strictly by its header length.
+struct AudioFrame {
+    enum class Kind { Audio, End, Invalid };
+    Kind kind = Kind::Invalid;
+    QByteArray payload;  // MP3 bytes of an Audio frame
+    QByteArray headers;  // the raw header block, for reports
+    QString problem;     // why an Invalid frame is invalid
+};
+
+/// Reads a binary frame: 16-bit big-endian header length, header lines, payload.
+AudioFrame parse_audio_frame(const QByteArray& frame);
+
+/// Unix seconds of an HTTP Date value ("Wed, 16 Dec 2026 09:15:02 GMT"); nullopt when malformed.
+std::optional<qint64> parse_http_date(const QByteArray& value);
+
+/// The HTTP Date value for Unix seconds.
+QByteArray http_date(qint64 unix_seconds);
+
+}  // namespace ad_pipeline

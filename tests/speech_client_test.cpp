@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "edge_speech.h"
+#include "narration.h"
+#include "speech_protocol.h"
+#include "speech_standin.h"
+#include "test_support.h"
+#include "tools.h"
+
+using namespace ad_pipeline;
+using speech_standin::Fault;
+using speech_standin::Knobs;
+using speech_standin::SpeechStandIn;
+
+namespace {
+
+const QString KALINA = "bg-BG-KalinaNeural";
+
+// Short waits so that the timeout paths take a fraction of a second.
+SpeechTimeouts fast_timeouts() {
+    SpeechTimeouts timeouts;
+    timeouts.connect_ms = 1000;
+    timeouts.inactivity_ms = 400;
+    timeouts.line_ms = 5000;
+    timeouts.retry_delay_ms = 20;
+    timeouts.backoff_ms = 20;
+    return timeouts;
+}
+
+class SpeechClient : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    EdgeSpeechOptions options() {
+        EdgeSpeechOptions result;
+        result.base_url = server.url();
+        result.timeouts = fast_timeouts();
+        result.memory = &memory;
+        return result;
+    }
+
+    std::optional<QString> speak(const QString& text, const QString& voice = KALINA) {
+        EdgeSpeech speech(options());
+        return speech.synthesize(text, voice, out);
+    }
+
+    // The audio the stand-in sends for `text`, as the client should write it.
+    QByteArray expected_audio(const QString& text) const {
+        return speech_standin::tone_mp3(speech_standin::audio_seconds(text, server.knobs()));
+    }
+
+    SpeechStandIn server;
+    SpeechMemory memory;
+    QTemporaryDir dir;
+    const QString out = dir.filePath("реплика «1» 'a'.mp3");
+};
+
+}  // namespace
+
+TEST_F(SpeechClient, whole_turns_are_written_as_the_concatenated_audio) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"plain", Fault::None},
+        {"metadata and unknown paths between the audio", Fault::Interleaved},
+        {"continuation frames", Fault::Fragmented},
+        // Messages arrive 150 ms apart for about a second, longer than the 400 ms inactivity limit.
+        {"slow trickle", Fault::Trickle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Knobs knobs;
+        knobs.fault = c.fault;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        QFile::remove(out);
+        const QString text = "Купи сега и спести!";
+        ASSERT_EQ(speak(text), std::nullopt);
+        EXPECT_EQ(test_support::read_file(out), expected_audio(text));
+        const speech_standin::Counters counters = server.counters();
+        EXPECT_EQ(counters.connections, 1);
+        EXPECT_EQ(counters.turns, 1);
+        EXPECT_TRUE(counters.problems.isEmpty()) << counters.problems.join("; ").toStdString();
+        ASSERT_EQ(counters.requests.size(), 1);
+        EXPECT_EQ(counters.requests[0].profile, "A");
+        EXPECT_EQ(counters.requests[0].voice, KALINA);
+        EXPECT_EQ(counters.requests[0].text, text);
+    }
+    // 19 characters at 0.06 s: the MP3 lasts 1.14 s and the encoder's padding.
+    EXPECT_GE(get_duration(out), 1.14);
+    EXPECT_LE(get_duration(out), 1.24);
+    EXPECT_TRUE(test_support::read_file(out).startsWith("\xFF\xF3\x64"));
+    EXPECT_FALSE(QDir(dir.path()).entryList(QDir::Files).join(' ').contains("tmp"));
+}
+
+TEST_F(SpeechClient, profiles_fall_back_and_the_clock_is_corrected) {
+    struct Case {
+        const char* name;
+        qint64 clock_offset_s;
+        QStringList refused;
+        int first_handshakes;
+        QString profile;
+    };
+    const Case cases[] = {
+        {"legacy host refused", 0, {"A"}, 2, "B"},
+        {"server clock 7 minutes ahead", 420, {}, 2, "A"},
+        {"clock ahead and legacy host refused", 420, {"A"}, 3, "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory.preferred_profile = 0;
+        memory.clock_skew = 0;
+        memory.reported_profile = -1;
+        Knobs knobs;
+        knobs.clock_offset_s = c.clock_offset_s;
+        knobs.refused_profiles = c.refused;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        test_support::CoutCapture log;
+        ASSERT_EQ(speak("Първи ред"), std::nullopt);
+        EXPECT_EQ(server.counters().handshakes, c.first_handshakes);
+        EXPECT_NEAR(memory.clock_skew.load(), c.clock_offset_s, 2);
+        // The next line goes straight to what worked.
+        ASSERT_EQ(speak("Втори ред"), std::nullopt);
+        const speech_standin::Counters counters = server.counters();
+        EXPECT_EQ(counters.handshakes, c.first_handshakes + 1);
+        EXPECT_EQ(counters.requests.size(), 2);
+        EXPECT_EQ(counters.requests.last().profile, c.profile);
+        EXPECT_EQ(log.text(), "Гласова услуга: профил " + c.profile + " (127.0.0.1)\n");
+    }
+}
+
+TEST_F(SpeechClient, refusals_and_throttling_are_bounded) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int fault_times;
+        int retry_after_s;
+        bool succeeds;
+        int handshakes;
+        QString message;
+    };
+    const Case cases[] = {
+        {"403 everywhere", Fault::Refuse403, -1, -1, false, 2, "отказа достъп (403)"},
+        {"429 twice", Fault::Throttle429, 2, -1, true, 3, ""},
+        {"429 twice with Retry-After", Fault::Throttle429, 2, 0, true, 3, ""},
+        {"429 forever", Fault::Throttle429, -1, -1, false, 4, "претоварена (429)"},
+        {"503 twice", Fault::Unavailable503, 2, -1, true, 3, ""},
+        {"503 forever", Fault::Unavailable503, -1, -1, false, 4, "претоварена (503)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Knobs knobs;
+        knobs.fault = c.fault;
+        knobs.fault_times = c.fault_times;
+        knobs.retry_after_s = c.retry_after_s;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        QFile::remove(out);
+        const std::optional<QString> error = speak("Текст");
+        EXPECT_EQ(server.counters().handshakes, c.handshakes);
+        EXPECT_EQ(QFile::exists(out), c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(error, std::nullopt);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->contains(c.message)) << error->toStdString();
+        }
+    }
+}
+
+TEST_F(SpeechClient, broken_turns_are_retried_as_far_as_sensible) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int fault_times;
+        QString voice;
+        int connections;
+        QString message;  // empty: success
+    };
+    const Case cases[] = {
+        {"silence", Fault::Silence, -1, KALINA, 2, "не отговори навреме"},
+        {"close before audio", Fault::CloseBeforeAudio, -1, KALINA, 3, "прекъсна връзката"},
+        {"reset before audio", Fault::ResetBeforeAudio, -1, KALINA, 3, "прекъсна връзката"},
+        {"close after half the audio", Fault::CloseMidAudio, -1, KALINA, 3, "прекъсна връзката"},
+        {"close after half the audio once", Fault::CloseMidAudio, 1, KALINA, 2, ""},
+        {"turn.end without audio", Fault::NoAudio, -1, KALINA, 2, "не беше получен звук"},
+        {"turn.end without audio once", Fault::NoAudio, 1, KALINA, 2, ""},
+        {"unknown voice", Fault::None, -1, "bg-BG-NobodyNeural", 1,
+         "отказа заявката: Unsupported voice bg-BG-NobodyNeural."},
+        {"audio too long", Fault::CloseTooLong, -1, KALINA, 1,
+         "exceeded the configured maximum media duration of 600000ms"},
+        {"binary frame of 1 byte", Fault::FrameTooShort, -1, KALINA, 1, "неразбираем отговор"},
+        {"header length beyond the frame", Fault::FrameHeaderTooLong, -1, KALINA, 1,
+         "неразбираем отговор"},
+        {"Path:video", Fault::FramePathVideo, -1, KALINA, 1, "Path «video»"},
+        {"audio/webm", Fault::FrameTypeWebm, -1, KALINA, 1, "audio/webm"},
+        {"audio/mpeg without payload", Fault::FrameEmptyMpeg, -1, KALINA, 1, "неразбираем отговор"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Knobs knobs;
+        knobs.fault = c.fault;
+        knobs.fault_times = c.fault_times;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        QFile::remove(out);
+        const std::optional<QString> error = speak("Кратък текст", c.voice);
+        EXPECT_EQ(server.counters().connections, c.connections);
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(test_support::read_file(out), expected_audio("Кратък текст"));
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->contains(c.message)) << error->toStdString();
+            EXPECT_FALSE(QFile::exists(out));
+        }
+    }
+}
+
+TEST_F(SpeechClient, nothing_listening_fails_at_once_with_no_connection) {
+    const QString url = server.url();
+    server.stop();
+    EdgeSpeechOptions settings = options();
+    settings.base_url = url;
+    EdgeSpeech speech(settings);
+    const std::optional<QString> error = speech.synthesize("Текст", KALINA, out);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error,
+              "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(SpeechClient, a_socket_left_open_after_turn_end_does_not_delay_the_line) {
+    // The stand-in, like the service, keeps the socket open; with the product's 30 s inactivity
+    // limit, waiting for the server to close would show.
+    EdgeSpeechOptions settings = options();
+    settings.timeouts = SpeechTimeouts{};
+    EdgeSpeech speech(settings);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(speech.synthesize("Текст", KALINA, out), std::nullopt);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(SpeechClient, text_reaches_the_service_exactly_and_long_text_is_split) {
+    const QString long_text = [] {
+        QString text;
+        for (int i = 0; text.size() < 3000; ++i) {
+            text += QString("Ред %1 & <нещо> \"в кавички\".\n").arg(i);
+        }
+        return text;
+    }();
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList received;  // what the stand-in reads after unescaping
+    };
+    const Case cases[] = {
+        {"markup characters and quotes",
+         "Купи & <спести> \"сега\" 'днес' 20%!",
+         {"Купи & <спести> \"сега\" 'днес' 20%!"}},
+        {"Cyrillic and emoji",
+         "Здравей, свят 😀👍🏽",
+         {"Здравей, свят 😀👍🏽"}},
+        {"vertical tab and other controls", "първо\vвторо\x01трето", {"първо второ трето"}},
+        {"whitespace only", " \t\v\n ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset_counters();
+        QFile::remove(out);
+        const std::optional<QString> error = speak(c.text);
+        QStringList received;
+        for (const speech_standin::Request& request : server.counters().requests) {
+            received.append(request.text);
+        }
+        EXPECT_EQ(received, c.received);
+        if (c.received.isEmpty()) {
+            EXPECT_EQ(error, "няма текст за озвучаване");
+            EXPECT_EQ(server.counters().connections, 0);
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+        }
+    }
+
+    SCOPED_TRACE("long text");
+    Knobs short_tones;
+    short_tones.seconds_per_char = 0.0001;
+    server.set_knobs(short_tones);
+    server.reset_counters();
+    ASSERT_EQ(speak(long_text), std::nullopt);
+    const QList<speech_standin::Request> requests = server.counters().requests;
+    ASSERT_GE(requests.size(), 2);
+    QByteArray audio;
+    QString joined;
+    for (const speech_standin::Request& request : requests) {
+        EXPECT_LE(request.escaped_bytes, 4096);
+        audio += expected_audio(request.text);
+        joined += request.text + '\n';
+    }
+    EXPECT_EQ(test_support::read_file(out), audio);
+    EXPECT_EQ(joined, long_text);
+}
+
+TEST_F(SpeechClient, bad_settings_and_targets_give_messages_not_exceptions) {
+    EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'"), "непознат глас «bg-BG-'Kalina'»");
+    EXPECT_EQ(server.counters().connections, 0);
+
+    const QString blocked = dir.filePath("няма такава папка/изход.mp3");
+    EdgeSpeech speech(options());
+    const std::optional<QString> error = speech.synthesize("Текст", KALINA, blocked);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith("файлът «" + blocked + "» не може да бъде записан: "))
+        << error->toStdString();
+
+    EdgeSpeechOptions settings = options();
+    settings.base_url = "http://127.0.0.1:1/speech";
+    EXPECT_EQ(
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out),
+        "LUMERIO_SPEECH_URL трябва да е адрес ws:// или wss://, а е «http://127.0.0.1:1/speech»");
+}
+
+TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+                              "-out", "cert.pem", "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost"});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    const QSslCertificate certificate(test_support::read_file(dir.filePath("cert.pem")));
+    const QSslKey key(test_support::read_file(dir.filePath("key.pem")), QSsl::Rsa);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+
+    SpeechStandIn server;
+    ASSERT_TRUE(server.start(0, speech_standin::TlsIdentity{certificate, key}));
+    ASSERT_TRUE(server.url().startsWith("wss://localhost:"));
+    SpeechMemory memory;
+    EdgeSpeechOptions options;
+    options.base_url = server.url();
+    options.timeouts = fast_timeouts();
+    options.memory = &memory;
+    const QString out = dir.filePath("tls.mp3");
+
+    const std::optional<QString> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(
+        error->startsWith("сертификатът на гласовата услуга не е приет (The certificate "
+                          "is self-signed, and untrusted)"))
+        << error->toStdString();
+    EXPECT_EQ(server.counters().handshakes, 0);
+
+    options.extra_ca = {certificate};
+    EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out), std::nullopt);
+    EXPECT_GT(QFile(out).size(), 0);
+    EXPECT_EQ(server.counters().turns, 1);
+}
+
+TEST(speech_tts_segment, speaks_from_any_thread_and_reports_failures_in_one_line) {
+    SpeechStandIn server;
+    ASSERT_TRUE(server.start());
+    qputenv(SPEECH_URL_ENV, server.url().toUtf8());
+    QTemporaryDir dir;
+    const QString out = dir.filePath("seg_0_raw.mp3");
+    {
+        test_support::CoutCapture log;
+        EXPECT_TRUE(tts_segment("Купи сега!", out, "bg-BG-BorislavNeural"));
+        EXPECT_FALSE(log.text().contains("ГРЕШКА"));
+    }
+    EXPECT_GT(QFile(out).size(), 0);
+
+    // A worker thread with no event loop of its own.
+    bool spoken = false;
+    std::thread worker([&] { spoken = tts_segment("От нишка", dir.filePath("t.mp3"), KALINA); });
+    worker.join();
+    EXPECT_TRUE(spoken);
+    EXPECT_EQ(server.counters().requests.last().text, "От нишка");
+
+    test_support::CoutCapture log;
+    EXPECT_FALSE(tts_segment("Текст", dir.filePath("x.mp3"), "bg-BG-NobodyNeural"));
+    EXPECT_EQ(log.text(),
+              "ГРЕШКА при озвучаване: гласовата услуга отказа заявката: Unsupported voice "
+              "bg-BG-NobodyNeural.\n");
+    qunsetenv(SPEECH_URL_ENV);
+}

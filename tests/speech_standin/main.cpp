@@ -1,0 +1,48 @@
+// lumerio-speech-standin: the local stand-in voice service, for trying the program without
+// internet.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <iostream>
+
+#include "speech_standin.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Local stand-in for the online voice service. Point the program at it with the printed "
+        "LUMERIO_SPEECH_URL.");
+    parser.addHelpOption();
+    const QCommandLineOption port({"p", "port"}, "Loopback port (default: any free one).", "port",
+                                  "0");
+    const QCommandLineOption offset("clock-offset", "Seconds the stand-in's clock runs ahead.",
+                                    "seconds", "0");
+    const QCommandLineOption refuse("refuse", "Profiles refused with 403, e.g. A or A,B.",
+                                    "profiles");
+    const QCommandLineOption fault(
+        "fault", "Misbehaviour: " + speech_standin::fault_names().join(", ") + ".", "name", "none");
+    const QCommandLineOption times(
+        "fault-times", "Connections that misbehave before it behaves (-1: all).", "count", "-1");
+    parser.addOptions({port, offset, refuse, fault, times});
+    parser.process(app);
+
+    speech_standin::Knobs knobs;
+    knobs.clock_offset_s = parser.value(offset).toLongLong();
+    knobs.refused_profiles = parser.value(refuse).split(',', Qt::SkipEmptyParts);
+    knobs.fault_times = parser.value(times).toInt();
+    const auto chosen = speech_standin::fault_from_name(parser.value(fault));
+    if (!chosen) {
+        std::cerr << "unknown fault " << parser.value(fault).toStdString() << '\n';
+        return 2;
+    }
+    knobs.fault = *chosen;
+
+    speech_standin::SpeechStandIn server;
+    server.set_knobs(knobs);
+    if (!server.start(static_cast<quint16>(parser.value(port).toUInt()))) {
+        std::cerr << "cannot listen on port " << parser.value(port).toStdString() << '\n';
+        return 1;
+    }
+    std::cout << "LUMERIO_SPEECH_URL=" << server.url().toStdString() << std::endl;
+    return app.exec();
+}

@@ -1,0 +1,622 @@
+#include "speech_standin.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QXmlStreamReader>
+#include <cmath>
+
+#include "speech_protocol.h"
+#include "websocket.h"
+
+using namespace ad_pipeline;
+
+namespace speech_standin {
+
+namespace {
+
+const char* const PATH = "/speech";
+const QStringList KNOWN_VOICES{"bg-BG-BorislavNeural", "bg-BG-KalinaNeural", "en-US-AriaNeural"};
+const QStringList KNOWN_FORMATS{"audio-24khz-48kbitrate-mono-mp3",
+                                "audio-24khz-96kbitrate-mono-mp3", "webm-24khz-16bit-mono-opus"};
+
+const QList<QPair<Fault, QString>> FAULT_NAMES{
+    {Fault::None, "none"},
+    {Fault::Refuse403, "403"},
+    {Fault::Throttle429, "429"},
+    {Fault::Unavailable503, "503"},
+    {Fault::Silence, "silence"},
+    {Fault::CloseBeforeAudio, "close-before-audio"},
+    {Fault::ResetBeforeAudio, "reset-before-audio"},
+    {Fault::CloseMidAudio, "close-mid-audio"},
+    {Fault::NoAudio, "no-audio"},
+    {Fault::CloseTooLong, "too-long"},
+    {Fault::Trickle, "trickle"},
+    {Fault::Interleaved, "interleaved"},
+    {Fault::Fragmented, "fragmented"},
+    {Fault::FrameTooShort, "frame-too-short"},
+    {Fault::FrameHeaderTooLong, "frame-header-too-long"},
+    {Fault::FramePathVideo, "frame-path-video"},
+    {Fault::FrameTypeWebm, "frame-type-webm"},
+    {Fault::FrameEmptyMpeg, "frame-empty-mpeg"},
+};
+
+QByteArray text_message(const QByteArray& request_id, const QByteArray& path,
+                        const QByteArray& body) {
+    return "X-RequestId:" + request_id +
+           "\r\nContent-Type:application/json; charset=utf-8\r\nPath:" + path + "\r\n\r\n" + body;
+}
+
+QByteArray binary_message(const QByteArray& headers, const QByteArray& payload) {
+    const auto size = static_cast<quint16>(headers.size());
+    QByteArray frame;
+    frame.append(static_cast<char>(size >> 8));
+    frame.append(static_cast<char>(size & 0xFF));
+    return frame + headers + payload;
+}
+
+// One reply step: bytes to write, then optionally end the connection.
+struct Step {
+    enum class End { None, Close, Abort };
+    QByteArray bytes;
+    End end = End::None;
+    bool ends_turn = false;
+};
+
+}  // namespace
+
+std::optional<Fault> fault_from_name(const QString& name) {
+    for (const auto& [fault, fault_name] : FAULT_NAMES) {
+        if (fault_name == name) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList fault_names() {
+    QStringList names;
+    for (const auto& entry : FAULT_NAMES) {
+        names.append(entry.second);
+    }
+    return names;
+}
+
+double audio_seconds(const QString& text, const Knobs& knobs) {
+    const double seconds =
+        knobs.durations.contains(text)
+            ? knobs.durations.value(text)
+            : std::max(knobs.min_seconds, knobs.seconds_per_char * text.toUcs4().size());
+    return std::round(seconds * 1000) / 1000;
+}
+
+QByteArray tone_mp3(double seconds) {
+    static QMutex mutex;
+    static QMap<qint64, QByteArray> cache;
+    const qint64 ms = std::llround(seconds * 1000);
+    const QMutexLocker lock(&mutex);
+    if (!cache.contains(ms)) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                QString("sine=f=440:d=%1").arg(ms / 1000.0, 0, 'f', 3), "-ar",
+                                "24000", "-ac", "1", "-b:a", "48k", "-id3v2_version", "0",
+                                "-write_xing", "0", "-f", "mp3", "pipe:1"});
+        ffmpeg.waitForFinished(-1);
+        cache.insert(ms, ffmpeg.exitCode() == 0 ? ffmpeg.readAllStandardOutput() : QByteArray());
+    }
+    return cache.value(ms);
+}
+
+struct SpeechStandIn::Shared {
+    mutable QMutex mutex;
+    Knobs knobs;
+    Counters counters;
+    std::optional<TlsIdentity> tls;
+
+    // The knobs for a new handshake, with one use of the fault budget taken.
+    Knobs take_knobs() {
+        const QMutexLocker lock(&mutex);
+        Knobs snapshot = knobs;
+        if (knobs.fault_times == 0) {
+            snapshot.fault = Fault::None;
+        } else if (knobs.fault_times > 0) {
+            --knobs.fault_times;
+        }
+        return snapshot;
+    }
+    template <typename F>
+    void count(F&& change) {
+        const QMutexLocker lock(&mutex);
+        change(counters);
+    }
+};
+
+namespace {
+
+// The service's side of one connection.
+class Session : public QObject {
+public:
+    Session(QSslSocket* socket, std::shared_ptr<SpeechStandIn::Shared> shared, QObject* parent)
+        : QObject(parent), m_socket(socket), m_shared(std::move(shared)) {
+        m_socket->setParent(this);
+        connect(m_socket, &QIODevice::readyRead, this, &Session::on_ready_read);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
+        m_step_timer.setSingleShot(true);
+        connect(&m_step_timer, &QTimer::timeout, this, &Session::play);
+    }
+
+private:
+    void on_ready_read() {
+        const QByteArray bytes = m_socket->readAll();
+        if (!m_upgraded) {
+            m_head.append(bytes);
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                handshake(m_head.left(end));
+            } else if (m_head.size() > 16384) {
+                m_socket->abort();
+            }
+            return;
+        }
+        m_reader.feed(bytes);
+        while (const std::optional<WsMessage> message = m_reader.next()) {
+            if (!handle(*message)) {
+                break;
+            }
+        }
+    }
+
+    qint64 now() const { return QDateTime::currentSecsSinceEpoch() + m_knobs.clock_offset_s; }
+
+    void refuse(int status, const QByteArray& reason, const QByteArray& why) {
+        m_shared->count([&](Counters& c) {
+            ++c.refusals;
+            c.refusal_reasons.append(QString::fromUtf8(why));
+        });
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                              "\r\nDate: " + http_date(now()) + "\r\nContent-Length: 0\r\n";
+        if ((status == 429 || status == 503) && m_knobs.retry_after_s >= 0) {
+            response += "Retry-After: " + QByteArray::number(m_knobs.retry_after_s) + "\r\n";
+        }
+        m_socket->write(response + "Connection: close\r\n\r\n");
+        m_socket->disconnectFromHost();
+    }
+
+    // Why the upgrade request is not what the service accepts; empty when it is.
+    QByteArray check_request(const HttpHead& head, const QUrl& url) {
+        const QUrlQuery query(url);
+        const SpeechProfile* profile = nullptr;
+        for (const SpeechProfile& candidate : SPEECH_PROFILES) {
+            if (query.hasQueryItem(candidate.key_param)) {
+                profile = &candidate;
+            }
+        }
+        if (!head.start_line.startsWith("GET ") || url.path() != PATH) {
+            return "wrong path " + url.path().toUtf8();
+        }
+        if (!profile || query.queryItemValue(profile->key_param) != SPEECH_TRUSTED_CLIENT_TOKEN) {
+            return "no client token";
+        }
+        m_profile = profile->name;
+        const QByteArray scheme_prefix = profile->scheme == GecScheme::V1 ? "1-" : "2-";
+        const QByteArray token = query.queryItemValue("Sec-MS-GEC").toLatin1();
+        if (!QRegularExpression("^[0-9a-f]{32}$")
+                 .match(query.queryItemValue("ConnectionId"))
+                 .hasMatch()) {
+            return "bad ConnectionId";
+        }
+        // A request made just before a window's end may arrive just after it.
+        if (token != gec_token(profile->scheme, now()) &&
+            token != gec_token(profile->scheme, now() - 5)) {
+            return "wrong Sec-MS-GEC for profile " + QByteArray(profile->name);
+        }
+        if (!query.queryItemValue("Sec-MS-GEC-Version").toLatin1().startsWith(scheme_prefix)) {
+            return "wrong Sec-MS-GEC-Version";
+        }
+        if (head.header("Origin") != SPEECH_ORIGIN || !head.header("User-Agent").contains("Edg/") ||
+            !head.header("Cookie").toLower().contains("muid=")) {
+            return "not a browser";
+        }
+        if (head.header("Upgrade").toLower() != "websocket" ||
+            head.header("Sec-WebSocket-Version") != "13" ||
+            head.header("Sec-WebSocket-Key").isEmpty()) {
+            return "not a WebSocket upgrade";
+        }
+        return {};
+    }
+
+    void handshake(const QByteArray& raw) {
+        m_knobs = m_shared->take_knobs();
+        m_shared->count([](Counters& c) { ++c.handshakes; });
+        const std::optional<HttpHead> head = parse_http_head(raw);
+        const QList<QByteArray> parts = head ? head->start_line.split(' ') : QList<QByteArray>();
+        if (!head || parts.size() != 3) {
+            refuse(400, "Bad Request", "not HTTP");
+            return;
+        }
+        const QUrl url(QString::fromLatin1(parts[1]));
+        if (const QByteArray why = check_request(*head, url); !why.isEmpty()) {
+            refuse(403, "Forbidden", why);
+        } else if (m_knobs.refused_profiles.contains(m_profile)) {
+            refuse(403, "Forbidden", "profile " + m_profile.toLatin1() + " refused");
+        } else if (m_knobs.fault == Fault::Refuse403) {
+            refuse(403, "Forbidden", "told to refuse");
+        } else if (m_knobs.fault == Fault::Throttle429) {
+            refuse(429, "Too Many Requests", "told to throttle");
+        } else if (m_knobs.fault == Fault::Unavailable503) {
+            refuse(503, "Service Unavailable", "told to be unavailable");
+        } else {
+            m_upgraded = true;
+            m_socket->write(
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                "Upgrade\r\nSec-WebSocket-Accept: " +
+                websocket_accept(head->header("Sec-WebSocket-Key")) + "\r\n\r\n");
+            m_reader.feed(m_head.mid(raw.size() + 4));
+            on_ready_read();
+        }
+    }
+
+    void problem(const QString& what) {
+        m_shared->count([&](Counters& c) { c.problems.append(what); });
+        send_close(1007, what.toUtf8());
+    }
+
+    void send_close(quint16 code, const QByteArray& reason) {
+        m_steps.clear();
+        m_socket->write(encode_ws_frame(WsOpcode::Close, ws_close_payload(code, reason)));
+        m_socket->disconnectFromHost();
+    }
+
+    // False when the connection is over.
+    bool handle(const WsMessage& message) {
+        switch (message.kind) {
+            case WsMessage::Kind::Error:
+                problem("websocket: " + QString::fromLatin1(message.data));
+                return false;
+            case WsMessage::Kind::Close:
+                send_close(1000, {});
+                return false;
+            case WsMessage::Kind::Ping:
+                m_socket->write(encode_ws_frame(WsOpcode::Pong, message.data));
+                return true;
+            case WsMessage::Kind::Pong:
+                return true;
+            case WsMessage::Kind::Binary:
+                problem("binary message from the client");
+                return false;
+            case WsMessage::Kind::Text:
+                break;
+        }
+        const std::optional<SpeechMessage> text = parse_speech_message(message.data);
+        ++m_messages;
+        if (!text) {
+            problem("message without a header block");
+            return false;
+        }
+        if (m_messages == 1) {
+            return check_config(*text);
+        }
+        if (m_messages == 2) {
+            return answer_ssml(*text);
+        }
+        problem("more than two messages");
+        return false;
+    }
+
+    bool check_config(const SpeechMessage& config) {
+        QJsonParseError error;
+        const QJsonDocument json = QJsonDocument::fromJson(config.body, &error);
+        const QString format = json["context"]["synthesis"]["audio"]["outputFormat"].toString();
+        if (config.header("Path") != "speech.config" || error.error != QJsonParseError::NoError ||
+            !KNOWN_FORMATS.contains(format)) {
+            problem("bad speech.config");
+            return false;
+        }
+        return true;
+    }
+
+    bool answer_ssml(const SpeechMessage& ssml) {
+        if (ssml.header("Path") != "ssml" || ssml.header("Content-Type").isEmpty() ||
+            !QRegularExpression("^[0-9a-f]{32}$")
+                 .match(QString::fromLatin1(ssml.header("X-RequestId")))
+                 .hasMatch()) {
+            problem("bad ssml headers");
+            return false;
+        }
+        m_request_id = ssml.header("X-RequestId");
+        Request request;
+        request.profile = m_profile;
+        QString long_voice;
+        QXmlStreamReader xml(ssml.body);
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("voice")) {
+                long_voice = xml.attributes().value("name").toString();
+            } else if (xml.isCharacters()) {
+                request.text += xml.text();
+            }
+        }
+        if (xml.hasError()) {
+            problem("SSML is not XML: " + xml.errorString());
+            return false;
+        }
+        const qsizetype open = ssml.body.indexOf('>', ssml.body.indexOf("<prosody"));
+        request.escaped_bytes = ssml.body.indexOf("</prosody>") - open - 1;
+        static const QRegularExpression long_form(
+            "^Microsoft Server Speech Text to Speech Voice \\((.+), (.+)\\)$");
+        const QRegularExpressionMatch match = long_form.match(long_voice);
+        request.voice = match.hasMatch() ? match.captured(1) + '-' + match.captured(2) : long_voice;
+        m_shared->count([&](Counters& c) { c.requests.append(request); });
+        if (request.escaped_bytes > SPEECH_MAX_TEXT_BYTES) {
+            problem("text longer than 4096 bytes");
+            return false;
+        }
+        if (!KNOWN_VOICES.contains(request.voice)) {
+            send_close(1007, "Unsupported voice " + request.voice.toUtf8() + '.');
+            return false;
+        }
+        const QByteArray mp3 = tone_mp3(audio_seconds(request.text, m_knobs));
+        if (mp3.isEmpty()) {
+            problem("ffmpeg could not make the tone");
+            return false;
+        }
+        reply(mp3);
+        return true;
+    }
+
+    QByteArray frame(WsOpcode opcode, const QByteArray& payload) const {
+        if (m_knobs.fault != Fault::Fragmented || payload.size() < 3) {
+            return encode_ws_frame(opcode, payload);
+        }
+        const qsizetype third = payload.size() / 3;
+        return encode_ws_frame(opcode, payload.left(third), std::nullopt, false) +
+               encode_ws_frame(WsOpcode::Continuation, payload.mid(third, third), std::nullopt,
+                               false) +
+               encode_ws_frame(WsOpcode::Continuation, payload.mid(2 * third));
+    }
+
+    QByteArray text(const QByteArray& path, const QByteArray& body) const {
+        return frame(WsOpcode::Text, text_message(m_request_id, path, body));
+    }
+
+    QByteArray audio(const QByteArray& type, const QByteArray& payload) const {
+        QByteArray headers = "X-RequestId:" + m_request_id + "\r\n";
+        if (!type.isEmpty()) {
+            headers += "Content-Type:" + type + "\r\n";
+        }
+        return frame(WsOpcode::Binary,
+                     binary_message(
+                         headers + "X-StreamId:A1B2C3D4E5F60718293A4B5C6D7E8F90\r\nPath:audio\r\n",
+                         payload));
+    }
+
+    void reply(const QByteArray& mp3) {
+        const Fault fault = m_knobs.fault;
+        if (fault == Fault::Silence) {
+            return;
+        }
+        QList<QByteArray> chunks;
+        for (qsizetype at = 0; at < mp3.size(); at += m_knobs.chunk_bytes) {
+            chunks.append(mp3.mid(at, m_knobs.chunk_bytes));
+        }
+        const QByteArray context = "{\"context\":{\"serviceTag\":\"8c1f\"}}";
+        m_steps.append({text("turn.start", context)});
+        m_steps.append({text("response",
+                             "{\"context\":{\"serviceTag\":\"8c1f\"},\"audio\":{"
+                             "\"type\":\"inline\",\"streamId\":\"A1B2\"}}")});
+        if (fault == Fault::CloseBeforeAudio) {
+            m_steps.append(
+                {encode_ws_frame(WsOpcode::Close, ws_close_payload(1000)), Step::End::Close});
+            return play();
+        }
+        if (fault == Fault::ResetBeforeAudio) {
+            m_steps.append({{}, Step::End::Abort});
+            return play();
+        }
+        const QByteArray metadata =
+            "{\"Metadata\":[{\"Type\":\"WordBoundary\",\"Data\":{\"Offset\":500000,\"Duration\":"
+            "4500000,\"text\":{\"Text\":\"Купи\",\"Length\":4,\"BoundaryType\":\"WordBoundary\"}}}]"
+            "}";
+        if (fault != Fault::NoAudio) {
+            for (qsizetype i = 0; i < chunks.size(); ++i) {
+                if (fault == Fault::CloseMidAudio && i == chunks.size() / 2) {
+                    m_steps.append({encode_ws_frame(WsOpcode::Close, ws_close_payload(1000)),
+                                    Step::End::Close});
+                    return play();
+                }
+                if (fault == Fault::CloseTooLong && i == 1) {
+                    m_steps.append(
+                        {encode_ws_frame(
+                             WsOpcode::Close,
+                             ws_close_payload(1007,
+                                              "The processed audio has exceeded the configured "
+                                              "maximum media duration of 600000ms")),
+                         Step::End::Close});
+                    return play();
+                }
+                m_steps.append({audio("audio/mpeg", chunks[i])});
+                if (fault == Fault::Interleaved) {
+                    m_steps.append({text("audio.metadata", metadata)});
+                    m_steps.append({text(i == 0 ? "turn.start" : "some.new.path", context)});
+                }
+                if (i == 0) {
+                    append_bad_frame(chunks[i]);
+                }
+            }
+        }
+        m_steps.append({audio({}, {})});
+        m_steps.append({text("turn.end", "{}"), Step::End::None, true});
+        play();
+    }
+
+    void append_bad_frame(const QByteArray& payload) {
+        const QByteArray headers = "Content-Type:audio/mpeg\r\nPath:audio\r\n";
+        switch (m_knobs.fault) {
+            case Fault::FrameTooShort:
+                m_steps.append({frame(WsOpcode::Binary, "\x01")});
+                break;
+            case Fault::FrameHeaderTooLong:
+                m_steps.append({frame(WsOpcode::Binary, QByteArray("\x7f\x00", 2) + headers)});
+                break;
+            case Fault::FramePathVideo:
+                m_steps.append(
+                    {frame(WsOpcode::Binary,
+                           binary_message("Content-Type:audio/mpeg\r\nPath:video\r\n", payload))});
+                break;
+            case Fault::FrameTypeWebm:
+                m_steps.append({audio("audio/webm", payload)});
+                break;
+            case Fault::FrameEmptyMpeg:
+                m_steps.append({audio("audio/mpeg", {})});
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Sends the queued steps: all at once, or one per trickle interval.
+    void play() {
+        while (!m_steps.isEmpty()) {
+            const Step step = m_steps.takeFirst();
+            m_socket->write(step.bytes);
+            if (step.end == Step::End::Close) {
+                m_socket->disconnectFromHost();
+                m_steps.clear();
+            } else if (step.end == Step::End::Abort) {
+                m_socket->abort();
+                m_steps.clear();
+            } else if (step.ends_turn) {
+                m_shared->count([](Counters& c) { ++c.turns; });
+            }
+            if (m_knobs.fault == Fault::Trickle && !m_steps.isEmpty()) {
+                m_step_timer.start(m_knobs.trickle_ms);
+                return;
+            }
+        }
+    }
+
+    QSslSocket* m_socket;
+    std::shared_ptr<SpeechStandIn::Shared> m_shared;
+    Knobs m_knobs;
+    QByteArray m_head;
+    bool m_upgraded = false;
+    WsReader m_reader{true};
+    int m_messages = 0;
+    QString m_profile;
+    QByteArray m_request_id;
+    QList<Step> m_steps;
+    QTimer m_step_timer;
+};
+
+class Server : public QTcpServer {
+public:
+    explicit Server(std::shared_ptr<SpeechStandIn::Shared> shared) : m_shared(std::move(shared)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        m_shared->count([](Counters& c) { ++c.connections; });
+        auto* socket = new QSslSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new Session(socket, m_shared, this);
+        if (m_shared->tls) {
+            socket->setLocalCertificate(m_shared->tls->certificate);
+            socket->setPrivateKey(m_shared->tls->key);
+            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket->startServerEncryption();
+        }
+    }
+
+private:
+    std::shared_ptr<SpeechStandIn::Shared> m_shared;
+};
+
+}  // namespace
+
+struct SpeechStandIn::Runner {
+    QThread thread;
+    QObject* anchor = nullptr;  // lives in the thread; the server hangs under it
+    Server* server = nullptr;
+    quint16 port = 0;
+};
+
+SpeechStandIn::SpeechStandIn() : m_shared(std::make_shared<Shared>()) {}
+
+SpeechStandIn::~SpeechStandIn() { stop(); }
+
+bool SpeechStandIn::start(quint16 port, const std::optional<TlsIdentity>& tls) {
+    stop();
+    m_shared->tls = tls;
+    m_runner = std::make_unique<Runner>();
+    m_runner->anchor = new QObject;
+    m_runner->anchor->moveToThread(&m_runner->thread);
+    m_runner->thread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_runner->anchor,
+        [&] {
+            m_runner->server = new Server(m_shared);
+            m_runner->server->setParent(m_runner->anchor);
+            listening = m_runner->server->listen(QHostAddress::LocalHost, port);
+            m_runner->port = m_runner->server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        stop();
+    }
+    return listening;
+}
+
+void SpeechStandIn::stop() {
+    if (!m_runner) {
+        return;
+    }
+    QObject* anchor = m_runner->anchor;
+    QMetaObject::invokeMethod(
+        anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
+    m_runner->thread.quit();
+    m_runner->thread.wait();
+    m_runner.reset();
+}
+
+QString SpeechStandIn::url() const {
+    if (!m_runner) {
+        return {};
+    }
+    return QString("%1://%2:%3%4")
+        .arg(m_shared->tls ? "wss" : "ws", m_shared->tls ? "localhost" : "127.0.0.1")
+        .arg(m_runner->port)
+        .arg(PATH);
+}
+
+void SpeechStandIn::set_knobs(const Knobs& knobs) {
+    const QMutexLocker lock(&m_shared->mutex);
+    m_shared->knobs = knobs;
+}
+
+Knobs SpeechStandIn::knobs() const {
+    const QMutexLocker lock(&m_shared->mutex);
+    return m_shared->knobs;
+}
+
+Counters SpeechStandIn::counters() const {
+    const QMutexLocker lock(&m_shared->mutex);
+    return m_shared->counters;
+}
+
+void SpeechStandIn::reset_counters() {
+    const QMutexLocker lock(&m_shared->mutex);
+    m_shared->counters = {};
+}
+
+}  // namespace speech_standin

@@ -1,0 +1,119 @@
+// A local stand-in for the online read-aloud voice service: speaks the service's side of the
+// WebSocket protocol on a loopback port, checks what the client sends, answers with real MP3 audio
+// of the service's format, and misbehaves on request. Runs in a thread of its own, so that a
+// blocking client on the caller's thread can talk to it.
+//
+// Audio length: every request is answered with a 440 Hz tone lasting
+//   durations[text] when the (unescaped, trimmed) text is in the table, else
+//   max(min_seconds, seconds_per_char * number of code points of the text),
+// rounded to whole milliseconds (defaults: 0.06 s per character, at least 0.5 s). The MP3 itself
+// lasts that long plus the encoder's padding: ffprobe measures D to D + 0.1 s (1.14 s -> 1.2 s).
+// Tones are made with ffmpeg on first use and cached for the process; a tone of minutes takes a
+// moment, so call tone_mp3 beforehand when a test also shortens the client's inactivity limit.
+#pragma once
+
+#include <QMap>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace speech_standin {
+
+enum class Fault {
+    None,
+    Refuse403,         // refuse the handshake with 403 and a Date header
+    Throttle429,       // refuse the handshake with 429
+    Unavailable503,    // refuse the handshake with 503
+    Silence,           // accept, then never answer
+    CloseBeforeAudio,  // close (1000) after turn.start
+    ResetBeforeAudio,  // drop the TCP connection after turn.start
+    CloseMidAudio,     // close (1000) after half of the audio
+    NoAudio,           // turn.end without audio frames
+    CloseTooLong,      // close 1007 "maximum media duration" after some audio
+    Trickle,           // every message trickle_ms after the previous one
+    Interleaved,       // metadata and unknown paths between the audio, turn.start twice
+    Fragmented,        // every message split into continuation frames
+    FrameTooShort,     // a 1-byte binary frame
+    FrameHeaderTooLong,
+    FramePathVideo,
+    FrameTypeWebm,
+    FrameEmptyMpeg,
+};
+
+/// The fault's name as the command line takes it ("403", "silence", ...); nullopt when unknown.
+std::optional<Fault> fault_from_name(const QString& name);
+/// All fault names, for the command line's help.
+QStringList fault_names();
+
+struct Knobs {
+    qint64 clock_offset_s = 0;     // the stand-in's clock runs this far ahead of the real one
+    QStringList refused_profiles;  // profiles ("A", "B") always refused with 403
+    Fault fault = Fault::None;
+    int fault_times = -1;    // how many connections misbehave before it behaves; -1: all
+    int retry_after_s = -1;  // Retry-After sent with 429 and 503 when not negative
+    int chunk_bytes = 1440;  // audio bytes per binary frame (10 MP3 frames)
+    int trickle_ms = 150;
+    double seconds_per_char = 0.06;
+    double min_seconds = 0.5;
+    QMap<QString, double> durations;  // exact text -> seconds, before the rule
+};
+
+/// One synthesis request as the stand-in understood it.
+struct Request {
+    QString profile;  // "A" or "B"
+    QString voice;    // short form, e.g. "bg-BG-KalinaNeural"
+    QString text;     // the spoken text, unescaped
+    qsizetype escaped_bytes = 0;
+};
+
+struct Counters {
+    int connections = 0;  // TCP connections accepted
+    int handshakes = 0;   // HTTP upgrade requests answered
+    int refusals = 0;     // of which refused (any status but 101)
+    int turns = 0;        // turns ended with turn.end
+    QStringList refusal_reasons;
+    QStringList problems;  // anything wrong in what the client sent after the upgrade
+    QList<Request> requests;
+};
+
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+/// The seconds of audio the stand-in returns for `text` under `knobs`.
+double audio_seconds(const QString& text, const Knobs& knobs);
+
+/// The MP3 bytes of a tone of `seconds` in the service's format (cached for the process).
+QByteArray tone_mp3(double seconds);
+
+class SpeechStandIn {
+public:
+    SpeechStandIn();
+    ~SpeechStandIn();
+    SpeechStandIn(const SpeechStandIn&) = delete;
+    SpeechStandIn& operator=(const SpeechStandIn&) = delete;
+
+    /// Listens on 127.0.0.1:`port` (0: any free port), over TLS when `tls` is given.
+    bool start(quint16 port = 0, const std::optional<TlsIdentity>& tls = std::nullopt);
+    void stop();
+    /// The value for LUMERIO_SPEECH_URL: ws://127.0.0.1:<port>/speech, or wss://localhost:...
+    QString url() const;
+
+    void set_knobs(const Knobs& knobs);
+    Knobs knobs() const;
+    Counters counters() const;
+    void reset_counters();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    struct Runner;
+    std::unique_ptr<Runner> m_runner;
+};
+
+}  // namespace speech_standin
