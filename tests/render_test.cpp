@@ -10,7 +10,7 @@
 
 #include "captions.h"
 #include "settings.h"
-#include "speech_standin/speech_standin.h"
+#include "speech_standin.h"
 #include "test_support.h"
 #include "timeline.h"
 #include "tools.h"

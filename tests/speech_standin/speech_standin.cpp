@@ -363,6 +363,10 @@ private:
             send_close(1007, "Unsupported voice " + request.voice.toUtf8() + '.');
             return false;
         }
+        if (m_knobs.refused_texts.contains(request.text)) {
+            send_close(1007, "Refused text.");
+            return false;
+        }
         const QByteArray mp3 = tone_mp3(audio_seconds(request.text, m_knobs));
         if (mp3.isEmpty()) {
             problem("ffmpeg could not make the tone");

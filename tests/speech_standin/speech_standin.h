@@ -59,6 +59,7 @@ struct Knobs {
     double seconds_per_char = 0.06;
     double min_seconds = 0.5;
     QMap<QString, double> durations;  // exact text -> seconds, before the rule
+    QStringList refused_texts;        // texts answered with close 1007, as the service refuses
 };
 
 /// One synthesis request as the stand-in understood it.
