@@ -23,7 +23,9 @@
 #include <stdexcept>
 
 #include "progress.h"
+#include "render.h"
 #include "settings.h"
+#include "speech_standin.h"
 #include "test_support.h"
 #include "tools.h"
 
@@ -555,3 +557,26 @@ TEST_F(app_window, closing_during_a_job_ends_the_program_and_its_tool_at_once) {
 #endif
 
 }  // namespace
+
+TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
+    speech_standin::SpeechStandIn server;
+    ASSERT_TRUE(server.start());
+    qputenv("LUMERIO_SPEECH_URL", server.url().toUtf8());
+    const QString photo = base.filePath("снимка.jpg");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo});
+
+    open_window(ad_pipeline::render_ad);
+    fill("Кука", "Бързо", "Купи", "0888");
+    add_photos({photo});
+    press_generate();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return log().contains("озвучавам 3 реплики"); }, 30000));
+    EXPECT_TRUE(app->job_running());
+    ASSERT_TRUE(wait_for_end());
+    qunsetenv("LUMERIO_SPEECH_URL");
+
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
+    ASSERT_EQ(shown.size(), 1u) << log().toStdString();
+    EXPECT_EQ(shown[0].title, "Готово!");
+    EXPECT_TRUE(log().contains("] Готово: " + ad_pipeline::WORK_ROOT())) << log().toStdString();
+    EXPECT_EQ(std::cout.rdbuf(), original_cout);
+}
