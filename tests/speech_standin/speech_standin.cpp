@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 
 #include "speech_protocol.h"
@@ -98,21 +99,33 @@ double audio_seconds(const QString& text, const Knobs& knobs) {
     return std::round(seconds * 1000) / 1000;
 }
 
+namespace {
+
+// Every answer is a slice of one long tone made once per process: in this format every MP3 frame
+// is 144 bytes (24 ms) and stands on its own, so the first n frames are a valid stream. Requests
+// then cost no encoding, which would otherwise eat into the client's inactivity limit.
+constexpr double LONG_TONE_SECONDS = 120.0;
+constexpr qsizetype MP3_FRAME_BYTES = 144;
+constexpr double MP3_FRAME_SECONDS = 0.024;
+
+QByteArray encode_tone(double seconds) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-f", "lavfi", "-i",
+                  QString("sine=f=440:d=%1").arg(seconds, 0, 'f', 3), "-ar", "24000", "-ac", "1",
+                  "-b:a", "48k", "-id3v2_version", "0", "-write_xing", "0", "-f", "mp3", "pipe:1"});
+    ffmpeg.waitForFinished(-1);
+    return ffmpeg.exitCode() == 0 ? ffmpeg.readAllStandardOutput() : QByteArray();
+}
+
+}  // namespace
+
 QByteArray tone_mp3(double seconds) {
-    static QMutex mutex;
-    static QMap<qint64, QByteArray> cache;
-    const qint64 ms = std::llround(seconds * 1000);
-    const QMutexLocker lock(&mutex);
-    if (!cache.contains(ms)) {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                QString("sine=f=440:d=%1").arg(ms / 1000.0, 0, 'f', 3), "-ar",
-                                "24000", "-ac", "1", "-b:a", "48k", "-id3v2_version", "0",
-                                "-write_xing", "0", "-f", "mp3", "pipe:1"});
-        ffmpeg.waitForFinished(-1);
-        cache.insert(ms, ffmpeg.exitCode() == 0 ? ffmpeg.readAllStandardOutput() : QByteArray());
-    }
-    return cache.value(ms);
+    static const QByteArray long_tone = encode_tone(LONG_TONE_SECONDS);
+    if (seconds > LONG_TONE_SECONDS || long_tone.isEmpty()) return encode_tone(seconds);
+    const auto frames = std::max<qsizetype>(
+        1, static_cast<qsizetype>(std::ceil(seconds / MP3_FRAME_SECONDS - 1e-9)));
+    return long_tone.left(frames * MP3_FRAME_BYTES);
 }
 
 struct SpeechStandIn::Shared {
@@ -560,6 +573,7 @@ SpeechStandIn::~SpeechStandIn() { stop(); }
 
 bool SpeechStandIn::start(quint16 port, const std::optional<TlsIdentity>& tls) {
     stop();
+    tone_mp3(0.0);  // makes the long tone now, not while a client waits
     m_shared->tls = tls;
     m_runner = std::make_unique<Runner>();
     m_runner->anchor = new QObject;

@@ -6,10 +6,9 @@
 // Audio length: every request is answered with a 440 Hz tone lasting
 //   durations[text] when the (unescaped, trimmed) text is in the table, else
 //   max(min_seconds, seconds_per_char * number of code points of the text),
-// rounded to whole milliseconds (defaults: 0.06 s per character, at least 0.5 s). The MP3 itself
-// lasts that long plus the encoder's padding: ffprobe measures D to D + 0.1 s (1.14 s -> 1.2 s).
-// Tones are made with ffmpeg on first use and cached for the process; a tone of minutes takes a
-// moment, so call tone_mp3 beforehand when a test also shortens the client's inactivity limit.
+// rounded to whole milliseconds (defaults: 0.06 s per character, at least 0.5 s). The MP3 holds
+// that length rounded up to whole 24 ms frames: ffprobe measures D to D + 0.024 s. Every tone up to
+// two minutes is a slice of one tone made when the stand-in starts, so answers cost no encoding.
 #pragma once
 
 #include <QMap>
@@ -88,7 +87,7 @@ struct TlsIdentity {
 /// The seconds of audio the stand-in returns for `text` under `knobs`.
 double audio_seconds(const QString& text, const Knobs& knobs);
 
-/// The MP3 bytes of a tone of `seconds` in the service's format (cached for the process).
+/// The MP3 bytes of a tone of `seconds` in the service's format.
 QByteArray tone_mp3(double seconds);
 
 class SpeechStandIn {
