@@ -32,7 +32,12 @@ QStringList make_composite_args(const QString& image_path, const QString& out_pn
 }
 
 bool make_composite(const QString& image_path, const QString& out_png) {
-    return run(make_composite_args(image_path, out_png));
+    // FFmpeg's image writer cuts its file name at 1023 bytes and then writes somewhere else while
+    // reporting success, so the frame is named bare inside its own folder, whatever that folder's
+    // depth.
+    const QFileInfo out(out_png);
+    return run(make_composite_args(QFileInfo(image_path).absoluteFilePath(), out.fileName()),
+               out.absolutePath());
 }
 
 int slide_frame_count(double duration) {

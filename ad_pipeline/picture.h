@@ -10,7 +10,8 @@ namespace ad_pipeline {
 /// The ffmpeg argument vector of make_composite.
 QStringList make_composite_args(const QString& image_path, const QString& out_png);
 /// Writes the photo `image_path`, whole and centred over a blurred, darkened copy of itself that
-/// fills the frame, as one PNG frame `out_png`. False after run's report when ffmpeg fails.
+/// fills the frame, as one PNG frame `out_png` (written by its bare name in its own folder). False
+/// after run's report when ffmpeg fails.
 bool make_composite(const QString& image_path, const QString& out_png);
 
 /// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.

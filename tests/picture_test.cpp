@@ -209,8 +209,8 @@ TEST(picture, unreadable_photo_fails_with_the_error_report) {
         const QString png = dir.filePath("comp_0.png");
         test_support::CoutCapture out;
         EXPECT_FALSE(make_composite(photo, png));
-        EXPECT_TRUE(
-            out.text().startsWith("ГРЕШКА: " + make_composite_args(photo, png).join(' ') + "\n"))
+        EXPECT_TRUE(out.text().startsWith(
+            "ГРЕШКА: " + make_composite_args(photo, "comp_0.png").join(' ') + "\n"))
             << out.text().toStdString();
         EXPECT_FALSE(QFile::exists(png));
     }

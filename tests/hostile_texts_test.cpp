@@ -1,0 +1,99 @@
+// Texts pasted from anywhere, spoken through the stand-in service and burned in: none opens an
+// override block in the caption script or breaks the speech request.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "captions.h"
+#include "hostile_support.h"
+#include "render.h"
+#include "speech_protocol.h"
+#include "test_support.h"
+
+using namespace ad_pipeline;
+using hostile::job_line;
+using hostile::KEY;
+using hostile::VOICE;
+using test_support::CoutCapture;
+using test_support::read_file;
+
+namespace {
+
+// What the service should hear of `text`: the client's preparation, cut into pieces, unescaped.
+QStringList heard_pieces(const QString& text) {
+    QStringList pieces;
+    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
+        pieces << QString::fromUtf8(piece)
+                      .replace("&lt;", "<")
+                      .replace("&gt;", ">")
+                      .replace("&amp;", "&");
+    return pieces;
+}
+
+}  // namespace
+
+class hostile_texts : public hostile::StandInJob {};
+
+TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
+    QString long_benefit;
+    while (long_benefit.size() < 2000) long_benefit += "Дълго & <предимство> ";
+    long_benefit.truncate(2000);
+    const QString hook = "Скоби {\\b1}удебелено{\\r} и }{ обратни, \\N въведено, \\h и C:\\път\\";
+    const QStringList bullets{
+        "<speak> & \"кавички\" 'апостроф' </voice> &amp; ]]> <!-- -->",
+        "Емоджи 😀🔥👍🏽 👨‍👩‍👧 и שלום עולם مرحبا "
+        "\u200fсмесено\u200e",
+        "Табулация\tи\vвертикална\fстраница\u0085NEL\u2028LS",
+        "!!! ?!… —– ... ;:,. ()",
+        long_benefit,
+    };
+    const QString cta_spoken = "Поръчай сега & спести";
+    const QString cta_display = "Поръчай сега & спести\nwww.пример.бг/?a=1&b={2}\\N";
+    make_photo(base.filePath("снимка.jpg"));
+    const QString out = base.filePath("реклама.mp4");
+    CoutCapture log;
+    ASSERT_TRUE(render_ad(KEY, hook, bullets, cta_spoken, cta_display,
+                          {base.filePath("снимка.jpg")}, out, VOICE, false, false))
+        << log.text().toStdString();
+    hostile::expect_advert(out);
+
+    // The speech requests stayed well-formed and carried the texts exactly.
+    const speech_standin::Counters heard = server->counters();
+    EXPECT_EQ(heard.problems, QStringList());
+    QStringList expected;
+    for (const QString& text : QStringList{hook} + bullets + QStringList{cta_spoken})
+        expected << heard_pieces(text);
+    EXPECT_GT(heard_pieces(long_benefit).size(), 1) << "the long benefit was meant to be cut";
+    QStringList texts;
+    for (const speech_standin::Request& request : heard.requests) texts << request.text;
+    EXPECT_EQ(texts, expected);
+
+    // Every caption stays one Dialogue line whose only override block is the engine's own tag.
+    const QStringList lines =
+        QString::fromUtf8(read_file(in_job("captions.ass"))).split('\n', Qt::SkipEmptyParts);
+    QStringList dialogues = lines.filter(QRegularExpression("^Dialogue: "));
+    EXPECT_EQ(lines.size(), 11 + 7) << "a text broke a script line";
+    ASSERT_EQ(dialogues.size(), 7);
+    for (const QString& line : dialogues) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_EQ(line.count('{'), 1);
+        EXPECT_EQ(line.count('}'), 1);
+        EXPECT_TRUE(line.section(',', 9).startsWith("{\\fad(120,120)"));
+    }
+    EXPECT_TRUE(
+        dialogues[0].endsWith("}Скоби (\\\\b1)удебелено(\\\\r) и )( обратни, \\\\N "
+                              "въведено, \\\\h и C:\\\\път\\\\"));
+    EXPECT_TRUE(dialogues[6].endsWith("}Поръчай сега & спести\\Nwww.пример.бг/?a=1&b=(2)\\\\N"));
+}
+
+TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) {
+    make_photo(base.filePath("снимка.jpg"));
+    CoutCapture log;
+    EXPECT_FALSE(render_ad(KEY, "Кука", {" \t\v\f "}, "Купи", "Купи", {base.filePath("снимка.jpg")},
+                           base.filePath("реклама.mp4"), VOICE, false, false));
+    EXPECT_TRUE(log.text().endsWith("ГРЕШКА при озвучаване: няма текст за озвучаване\n" +
+                                    job_line("TTS провал на реплика 1.\n")))
+        << log.text().toStdString();
+    EXPECT_EQ(job_files(), (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
+}
