@@ -112,6 +112,9 @@ TEST(speech_protocol, text_is_cleaned_escaped_and_split) {
         {"😀 емоджи", "😀 емоджи"},
         {"ред\nдва", "ред\nдва"},
         {" \v\t\n ", ""},
+        // What XML cannot carry, which would break the request: non-characters, half pairs.
+        {QString::fromUtf8("а\uFFFFб\uFFFEв"), "а б в"},
+        {"г" + QString(QChar(0xD83D)) + "д" + QString(QChar(0xDE00)) + "😀", "г д 😀"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
