@@ -238,7 +238,7 @@ std::string check_ws_reader(const QByteArray& input) {
 
     qsizetype delivered = 0;
     for (const WsMessage& message : at_once) {
-        delivered += message.data.size();
+        if (message.kind != WsMessage::Kind::Error) delivered += message.data.size();
         const std::string problem = message_problem(message, masked, max_message);
         if (!problem.empty()) return problem;
     }
@@ -317,7 +317,11 @@ std::string check_ssml_text(const QByteArray& input) {
         if (!entities_whole(piece)) return "a piece cut inside an entity: " + show(piece);
         const std::optional<QString> spoken = spoken_characters(piece);
         if (!spoken) return "a piece whose SSML is not XML: " + show(piece);
-        if (*spoken != QString::fromUtf8(unescape(piece)))
+        // XML reads every CR LF and lone CR as LF.
+        QByteArray expected = unescape(piece);
+        expected.replace("\r\n", "\n").replace('\r', '\n');
+        // Compared as bytes: decoding would drop a leading byte-order mark.
+        if (spoken->toUtf8() != expected)
             return "a piece read otherwise from its SSML: " + show(piece);
         joined += piece;
     }
