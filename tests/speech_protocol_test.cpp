@@ -352,8 +352,8 @@ TEST(websocket, http_heads) {
     const auto request = parse_http_head("GET /a?b=c HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->status, 0);
-    for (const char* bad :
-         {"", "SSH-2.0-OpenSSH", "HTTP/1.1 abc OK", "HTTP/1.1 200 OK\r\nno colon"}) {
+    for (const char* bad : {"", "SSH-2.0-OpenSSH", "HTTP/1.1 abc OK", "HTTP/1.1 200 OK\r\nno colon",
+                            "HTTP/1.1 -01 X", "HTTP/1.1 +20 X", "HTTP/1.1  20 X"}) {
         EXPECT_FALSE(parse_http_head(bad)) << bad;
     }
 
