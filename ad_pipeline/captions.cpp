@@ -1,6 +1,5 @@
 #include "captions.h"
 
-#include <QRegularExpression>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,21 +8,6 @@
 #include "tools.h"
 
 namespace ad_pipeline {
-namespace {
-
-QString dialogue_line(const CaptionEvent& event) {
-    // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break.
-    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
-    const QString tag =
-        QStringLiteral(R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs)") +
-        fmt_num(event.font_size) + QLatin1Char('}');
-    const QString text = esc_ass(event.text).replace(line_break, QStringLiteral(R"(\N)"));
-    return QStringLiteral("Dialogue: 0,") + fmt_ts(event.start) + QLatin1Char(',') +
-           fmt_ts(event.end) + QStringLiteral(",Cap,,0,0,") + fmt_num(event.margin_v) +
-           QStringLiteral(",,") + tag + text;
-}
-
-}  // namespace
 
 QString fmt_ts(double t) {
     // The only negative time is the end of a first caption whose speech could not be measured; a
@@ -48,6 +32,21 @@ QString esc_ass(const QString& text) {
     escaped.replace(QLatin1Char('{'), QLatin1Char('('));
     escaped.replace(QLatin1Char('}'), QLatin1Char(')'));
     return escaped;
+}
+
+QString dialogue_line(const CaptionEvent& event) {
+    const QString tag =
+        QStringLiteral(R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs)") +
+        fmt_num(event.font_size) + QLatin1Char('}');
+    // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break. No
+    // regular expression here: one finds nothing in text that holds a lone surrogate.
+    QString text = esc_ass(event.text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+        .replace(QLatin1Char('\n'), QStringLiteral(R"(\N)"));
+    return QStringLiteral("Dialogue: 0,") + fmt_ts(event.start) + QLatin1Char(',') +
+           fmt_ts(event.end) + QStringLiteral(",Cap,,0,0,") + fmt_num(event.margin_v) +
+           QStringLiteral(",,") + tag + text;
 }
 
 void build_ass(const QList<CaptionEvent>& events, const QString& ass_path) {

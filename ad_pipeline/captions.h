@@ -13,6 +13,8 @@ QString fmt_ts(double t);
 /// User text made safe for a Dialogue line: backslashes doubled, braces turned into parentheses, so
 /// that no text can open an override block.
 QString esc_ass(const QString& text);
+/// The Dialogue line of one caption: times, margin, the animation tag and the escaped text.
+QString dialogue_line(const CaptionEvent& event);
 /// Writes the whole script for `events` (in order) to `ass_path`, replacing an earlier file.
 /// Throws std::runtime_error when the file cannot be written.
 void build_ass(const QList<CaptionEvent>& events, const QString& ass_path);

@@ -177,11 +177,18 @@ HeaderList speech_headers(const SpeechProfile& profile, const QByteArray& muid) 
 }
 
 QString prepare_speech_text(const QString& text) {
+    // The text goes out inside an XML document, which cannot carry these; the service would reject
+    // the whole request.
     QString result = text;
-    for (QChar& c : result) {
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QChar c = result[i];
         const char16_t code = c.unicode();
-        if (code < 0x20 && code != u'\t' && code != u'\n' && code != u'\r') {
-            c = QLatin1Char(' ');
+        const bool control = code < 0x20 && code != u'\t' && code != u'\n' && code != u'\r';
+        const bool half_pair =
+            (c.isHighSurrogate() && (i + 1 == result.size() || !result[i + 1].isLowSurrogate())) ||
+            (c.isLowSurrogate() && (i == 0 || !result[i - 1].isHighSurrogate()));
+        if (control || half_pair || code == 0xFFFE || code == 0xFFFF) {
+            result[i] = QLatin1Char(' ');
         }
     }
     return result.trimmed();

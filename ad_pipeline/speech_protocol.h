@@ -60,7 +60,8 @@ QUrl speech_url(const SpeechProfile& profile, const QString& base_override,
 /// The handshake headers that imitate the browser extension (Origin, User-Agent, cookie, ...).
 HeaderList speech_headers(const SpeechProfile& profile, const QByteArray& muid);
 
-/// Control characters become spaces, then the text is trimmed; empty means nothing to speak.
+/// Control characters and what XML cannot carry (U+FFFE, U+FFFF, halves of surrogate pairs)
+/// become spaces, then the text is trimmed; empty means nothing to speak.
 QString prepare_speech_text(const QString& text);
 
 /// UTF-8 with &, < and > escaped for element content (quotes stay as they are).

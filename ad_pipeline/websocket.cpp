@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QtEndian>
+#include <algorithm>
 
 namespace ad_pipeline {
 
@@ -39,11 +40,13 @@ std::optional<HttpHead> parse_http_head(const QByteArray& head) {
         return std::nullopt;
     }
     if (parts[0].startsWith("HTTP/1.")) {
-        bool ok = false;
-        result.status = parts[1].toInt(&ok);
-        if (!ok || parts[1].size() != 3) {
+        // Exactly three digits: a number parser would take signs and spaces too.
+        const QByteArray& code = parts[1];
+        if (code.size() != 3 ||
+            !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
+        result.status = code.toInt();
     } else if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) {
         return std::nullopt;
     }

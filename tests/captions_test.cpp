@@ -161,6 +161,18 @@ TEST(captions, line_breaks_of_any_kind_become_forced_breaks) {
     }
 }
 
+// Text pasted from a broken source may hold half of a surrogate pair; the breaks still count.
+TEST(captions, line_breaks_around_a_lone_surrogate_become_forced_breaks) {
+    const QString half = QString(QChar(0xD83D));
+    const QString line = dialogue_line({.start = 1,
+                                        .end = 2,
+                                        .text = "Купи" + half + "\nсега\r\n{x}",
+                                        .font_size = 78,
+                                        .margin_v = 200});
+    EXPECT_EQ(line, QStringLiteral("Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,200,,") + TAG78 +
+                        "Купи" + half + "\\Nсега\\N(x)");
+}
+
 TEST(captions, cta_size_and_margin_land_in_the_tag_and_marginv) {
     const QStringList lines = dialogue_lines(
         {{.start = 3600 + 65.5, .end = 3600 + 70, .text = "Купи", .font_size = 60, .margin_v = 260},

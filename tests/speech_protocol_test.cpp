@@ -112,6 +112,9 @@ TEST(speech_protocol, text_is_cleaned_escaped_and_split) {
         {"😀 емоджи", "😀 емоджи"},
         {"ред\nдва", "ред\nдва"},
         {" \v\t\n ", ""},
+        // What XML cannot carry, which would break the request: non-characters, half pairs.
+        {QString::fromUtf8("а\uFFFFб\uFFFEв"), "а б в"},
+        {"г" + QString(QChar(0xD83D)) + "д" + QString(QChar(0xDE00)) + "😀", "г д 😀"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -349,8 +352,8 @@ TEST(websocket, http_heads) {
     const auto request = parse_http_head("GET /a?b=c HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->status, 0);
-    for (const char* bad :
-         {"", "SSH-2.0-OpenSSH", "HTTP/1.1 abc OK", "HTTP/1.1 200 OK\r\nno colon"}) {
+    for (const char* bad : {"", "SSH-2.0-OpenSSH", "HTTP/1.1 abc OK", "HTTP/1.1 200 OK\r\nno colon",
+                            "HTTP/1.1 -01 X", "HTTP/1.1 +20 X", "HTTP/1.1  20 X"}) {
         EXPECT_FALSE(parse_http_head(bad)) << bad;
     }
 

@@ -161,7 +161,10 @@ public:
         : QObject(parent), m_socket(socket), m_shared(std::move(shared)) {
         m_socket->setParent(this);
         connect(m_socket, &QIODevice::readyRead, this, &Session::on_ready_read);
-        connect(m_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+            m_shared->count([](Counters& c) { ++c.closed; });
+            deleteLater();
+        });
         m_step_timer.setSingleShot(true);
         connect(&m_step_timer, &QTimer::timeout, this, &Session::play);
     }
@@ -379,6 +382,9 @@ private:
         if (m_knobs.refused_texts.contains(request.text)) {
             send_close(1007, "Refused text.");
             return false;
+        }
+        if (m_knobs.silent_texts.contains(request.text)) {
+            return true;
         }
         const QByteArray mp3 = tone_mp3(audio_seconds(request.text, m_knobs));
         if (mp3.isEmpty()) {

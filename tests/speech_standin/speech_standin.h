@@ -59,6 +59,7 @@ struct Knobs {
     double min_seconds = 0.5;
     QMap<QString, double> durations;  // exact text -> seconds, before the rule
     QStringList refused_texts;        // texts answered with close 1007, as the service refuses
+    QStringList silent_texts;         // texts never answered, as with Silence
 };
 
 /// One synthesis request as the stand-in understood it.
@@ -71,6 +72,7 @@ struct Request {
 
 struct Counters {
     int connections = 0;  // TCP connections accepted
+    int closed = 0;       // of which ended, by either side
     int handshakes = 0;   // HTTP upgrade requests answered
     int refusals = 0;     // of which refused (any status but 101)
     int turns = 0;        // turns ended with turn.end
