@@ -1,7 +1,7 @@
 #include "job_input.h"
 
 #include <QDir>
-#include <QRegularExpression>
+#include <string_view>
 
 #include "settings.h"
 
@@ -16,13 +16,18 @@ const QList<Voice>& VOICES() {
 }
 
 QStringList split_bullets(const QString& text) {
-    // Every kind of line break counts, so text pasted from other systems splits the same way.
-    static const QRegularExpression line_break(
-        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
+    // Every kind of line break counts, so text pasted from other systems splits the same way. A
+    // plain scan, because a regular expression matches nothing in text holding a broken UTF-16
+    // pair.
+    static constexpr std::u16string_view LINE_BREAKS = u"\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029";
     QStringList bullets;
-    for (const QString& line : text.split(line_break)) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) bullets << trimmed;
+    qsizetype line_start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && LINE_BREAKS.find(text.at(i).unicode()) == std::u16string_view::npos)
+            continue;
+        const QString line = text.mid(line_start, i - line_start).trimmed();
+        if (!line.isEmpty()) bullets << line;
+        line_start = i + 1;
     }
     return bullets;
 }

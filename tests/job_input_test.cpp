@@ -28,6 +28,9 @@ TEST(job_input, benefits_are_trimmed_lines_without_blank_ones) {
         {"spaces only", "   \n\t\n", {}},
         {"empty", "", {}},
         {"inner spaces kept", "  a  b  ", {"a  b"}},
+        {"a broken character does not stop the split",
+         QString::fromUtf16(u"a\xd800\nb", 4),
+         {QString::fromUtf16(u"a\xd800", 2), "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
