@@ -18,17 +18,20 @@ QStringList make_composite_args(const QString& image_path, const QString& out_pn
             "[b]scale=%1:%2:force_original_aspect_ratio=decrease[fg];"
             "[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]")
             .arg(w, h);
-    return {FFMPEG_BIN(),
-            QStringLiteral("-y"),
-            QStringLiteral("-i"),
-            image_path,
-            QStringLiteral("-filter_complex"),
-            graph,
-            QStringLiteral("-map"),
-            QStringLiteral("[comp]"),
-            QStringLiteral("-frames:v"),
-            QStringLiteral("1"),
-            out_png};
+    QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
+    // FFmpeg reads "%d" in an image's path as a numbered sequence and would quietly open another
+    // file ("offer%d.jpg" opens "offer1.jpg" when that exists), so such a path is taken literally.
+    if (image_path.contains(QLatin1Char('%')))
+        args << QStringLiteral("-pattern_type") << QStringLiteral("none");
+    return args + QStringList{QStringLiteral("-i"),
+                              image_path,
+                              QStringLiteral("-filter_complex"),
+                              graph,
+                              QStringLiteral("-map"),
+                              QStringLiteral("[comp]"),
+                              QStringLiteral("-frames:v"),
+                              QStringLiteral("1"),
+                              out_png};
 }
 
 bool make_composite(const QString& image_path, const QString& out_png) {

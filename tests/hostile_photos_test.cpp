@@ -207,7 +207,7 @@ const std::vector<PhotoCase>& photo_corpus() {
              ffmpeg_picture("testsrc=size=320x240", plain);
              ASSERT_TRUE(QFile::rename(plain, path));
          },
-         false},
+         true},
     };
     return corpus;
 }

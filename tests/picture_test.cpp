@@ -118,6 +118,23 @@ TEST(picture, composite_argument_vector) {
                   "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1920:"
                   "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
                   "-map", "[comp]", "-frames:v", "1", "/j/comp_0.png"}));
+    const QStringList literal = make_composite_args("/снимки/оферта%d.jpg", "comp_0.png");
+    EXPECT_EQ(literal.mid(1, 5),
+              (QStringList{"-y", "-pattern_type", "none", "-i", "/снимки/оферта%d.jpg"}));
+}
+
+TEST(picture, a_percent_sign_in_the_photo_name_opens_that_very_photo) {
+    QTemporaryDir dir;
+    // Made under a plain name: FFmpeg would also read "%d" in the name it writes as a pattern.
+    test_support::ffmpeg(
+        {"-f", "lavfi", "-i", "color=red:s=320x240", "-frames:v", "1", dir.filePath("red.jpg")});
+    ASSERT_TRUE(QFile::rename(dir.filePath("red.jpg"), dir.filePath("оферта%d.jpg")));
+    test_support::ffmpeg({"-f", "lavfi", "-i", "color=blue:s=320x240", "-frames:v", "1",
+                          dir.filePath("оферта1.jpg")});
+    ASSERT_TRUE(make_composite(dir.filePath("оферта%d.jpg"), dir.filePath("comp_0.png")));
+    const QColor centre = QImage(dir.filePath("comp_0.png")).pixelColor(W / 2, H / 2);
+    EXPECT_GT(centre.red(), 200);
+    EXPECT_LT(centre.blue(), 60);
 }
 
 TEST(picture, photo_stands_whole_and_centred_over_its_blurred_darker_copy) {
