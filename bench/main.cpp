@@ -23,14 +23,8 @@
 #include "speech_standin.h"
 #include "steps.h"
 #include "tools.h"
+#include "usage.h"
 #include "window.h"
-
-#ifdef _WIN32
-#define NOMINMAX
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
 
 using namespace lumerio::bench;
 
@@ -40,42 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-#ifndef _WIN32
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-#endif
-
-// CPU time of the calling thread: the engine's own work, without the stand-in voice's thread.
-double thread_cpu_seconds() {
-#ifdef _WIN32
-    FILETIME created, ended, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0.0;
-    const auto ticks = [](const FILETIME& t) {
-        return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7;
-    };
-    return ticks(kernel) + ticks(user);
-#else
-#ifdef RUSAGE_THREAD
-    const int who = RUSAGE_THREAD;
-#else
-    const int who = RUSAGE_SELF;
-#endif
-    rusage usage{};
-    getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-#endif
-}
-
-// Peak resident size in KiB of this process, or of its largest reaped child; 0 where not known.
-long peak_kib([[maybe_unused]] bool children) {
-#ifdef _WIN32
-    return 0;
-#else
-    rusage usage{};
-    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-#endif
 }
 
 // The largest child seen so far and what it was.
@@ -105,7 +63,7 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
     QList<Child> children;
     Round round;
     const auto start = Clock::now();
-    const double cpu_start = thread_cpu_seconds();
+    const double cpu_start = thread_usage().cpu_seconds;
     // The engine calls this on its own thread (here the main thread) right after each child ends.
     ad_pipeline::set_tool_observer([&](const ad_pipeline::ToolRun& run) {
         const Kind kind = classify(run.cmd);
@@ -113,7 +71,7 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
                           .started = seconds_between(start, run.started),
                           .finished = seconds_between(start, run.finished),
                           .cpu = run.cpu_seconds,
-                          .engine_cpu = thread_cpu_seconds() - cpu_start};
+                          .engine_cpu = thread_usage().cpu_seconds - cpu_start};
         // The largest child so far grows only by a child larger than all before it: this one.
         if (run.children_peak_kib > largest.kib)
             largest = {run.children_peak_kib,
@@ -130,7 +88,7 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
         log << "exception: " << error.what() << '\n';
     }
     round.total = seconds_between(start, Clock::now());
-    round.engine_cpu = thread_cpu_seconds() - cpu_start;
+    round.engine_cpu = thread_usage().cpu_seconds - cpu_start;
     ad_pipeline::set_tool_observer({});
     round.log = QString::fromStdString(log.str());
     round.steps = attribute(children, round.total, round.engine_cpu);
@@ -233,6 +191,19 @@ void print_totals(const QList<Round>& rounds) {
         [](const Round& r) { return r.children_peak_kib / 1024.0; }, 1);
 }
 
+void print_rounds(const QList<Round>& rounds, const LargestChild& largest) {
+    print(QString());
+    print(
+        QStringLiteral("Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
+                       "engine stretch is the engine thread's):"));
+    print_steps(rounds);
+    print(QString());
+    print_totals(rounds);
+    print(QStringLiteral("largest child: %1 MiB (%2)")
+              .arg(largest.kib / 1024.0, 0, 'f', 1)
+              .arg(largest.what));
+}
+
 void print_window(const WindowFigures& window) {
     print(QStringLiteral("window job (offscreen, real engine, music on): %1 s, %2")
               .arg(window.wall_seconds, 0, 'f', 2)
@@ -246,6 +217,14 @@ void print_window(const WindowFigures& window) {
               .arg(window.tick_gaps.size())
               .arg(median(window.tick_gaps), 0, 'f', 1)
               .arg(largest(window.tick_gaps), 0, 'f', 1));
+    const Stall& stall = window.stall;
+    print(QStringLiteral("  largest gap at %1 s: main thread ran %2 ms of it and waited %3 ms "
+                         "for a processor; gaps over 50 ms: %4")
+              .arg(stall.at_seconds, 0, 'f', 2)
+              .arg(stall.cpu_ms, 0, 'f', 1)
+              .arg(stall.queued_ms, 0, 'f', 1)
+              .arg(std::count_if(window.tick_gaps.begin(), window.tick_gaps.end(),
+                                 [](double gap) { return gap > 50.0; })));
     print(QStringLiteral("  engine line -> log pane: %1 lines, median %2 ms, max %3 ms")
               .arg(window.log_delays.size())
               .arg(median(window.log_delays), 0, 'f', 1)
@@ -276,17 +255,17 @@ int main(int argc, char** argv) {
         QStringLiteral("Renders the reference advert against the local stand-in voice and prints "
                        "where the time and memory go, then measures the window during a job."));
     parser.addHelpOption();
-    const QCommandLineOption rounds_option(QStringLiteral("rounds"),
-                                           QStringLiteral("Engine rounds (default 3)."),
-                                           QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption rounds_option(
+        QStringLiteral("rounds"), QStringLiteral("Engine rounds (default 3; 0: only the window)."),
+        QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption no_window(QStringLiteral("no-window"),
                                        QStringLiteral("Skip the window measurement."));
     parser.addOptions({rounds_option, no_window});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
-    if (!valid || round_count < 1)
-        return fail(QStringLiteral("--rounds needs a whole number >= 1"));
+    if (!valid || round_count < 0)
+        return fail(QStringLiteral("--rounds needs a whole number >= 0"));
 
     // Everything the engine writes goes into a temporary base folder, never the build tree.
     const QTemporaryDir base;
@@ -324,17 +303,7 @@ int main(int argc, char** argv) {
             return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
         print(QStringLiteral("round %1: %2 s").arg(number).arg(round.total, 0, 'f', 2));
     }
-    print(QString());
-    print(
-        QStringLiteral("Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
-                       "engine stretch is the engine thread's):"));
-    print_steps(rounds);
-    print(QString());
-    print_totals(rounds);
-    print(QStringLiteral("largest child: %1 MiB (%2)")
-              .arg(largest.kib / 1024.0, 0, 'f', 1)
-              .arg(largest.what));
-
+    if (!rounds.isEmpty()) print_rounds(rounds, largest);
     if (!parser.isSet(no_window)) {
         print(QString());
         print_window(measure_window(advert, photos));

@@ -15,6 +15,7 @@
 #include "app.h"
 #include "queue_writer.h"
 #include "render.h"
+#include "usage.h"
 
 namespace lumerio::bench {
 namespace {
@@ -120,14 +121,28 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
     QEventLoop loop;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
+    const auto start = Clock::now();
     std::optional<Clock::time_point> last_tick;
+    ThreadUsage last_usage;
+    // A stall in which the main thread was busy is ours; one in which it was ready but waited for
+    // a processor is the machine's; one in which it did neither means it was blocked.
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        if (last_tick) figures.tick_gaps.push_back(ms_between(*last_tick, now));
+        const ThreadUsage usage = thread_usage();
+        if (last_tick) {
+            const double gap = ms_between(*last_tick, now);
+            figures.tick_gaps.push_back(gap);
+            if (gap > figures.stall.gap_ms)
+                figures.stall = {
+                    .gap_ms = gap,
+                    .at_seconds = ms_between(start, now) / 1000.0,
+                    .cpu_ms = (usage.cpu_seconds - last_usage.cpu_seconds) * 1000.0,
+                    .queued_ms = (usage.queued_seconds - last_usage.queued_seconds) * 1000.0};
+        }
         last_tick = now;
+        last_usage = usage;
         if (!app.job_running()) loop.quit();
     });
-    const auto start = Clock::now();
     widget<QPushButton>(app, "generate_btn")->click();
     ticker.start(10);
     loop.exec();

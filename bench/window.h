@@ -10,11 +10,20 @@
 
 namespace lumerio::bench {
 
+/// The longest wait between two timer ticks, and what the main thread did meanwhile.
+struct Stall {
+    double gap_ms = 0.0;
+    double at_seconds = 0.0;  // when it ended, from the press of the button
+    double cpu_ms = 0.0;      // the main thread's CPU time within the gap
+    double queued_ms = 0.0;   // time it was ready to run but waited for a processor
+};
+
 /// What one job in the window showed; gaps and delays in milliseconds.
 struct WindowFigures {
     QString failure;  // the error the window showed, empty when the job succeeded
     double wall_seconds = 0.0;
     std::vector<double> tick_gaps;   // between consecutive ticks of a 10 ms timer
+    Stall stall;                     // the largest of them
     std::vector<double> log_delays;  // from an engine line's write to its text in the pane
 };
 
