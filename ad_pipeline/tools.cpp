@@ -27,6 +27,9 @@ namespace ad_pipeline {
 namespace {
 
 constexpr qsizetype ERROR_TAIL_CHARS = 1500;
+#ifdef __linux__
+constexpr int TOOL_NICENESS = 10;  // how far below the program's priority the tools run
+#endif
 
 std::function<void(const ToolRun&)>& tool_observer() {
     static std::function<void(const ToolRun&)> observer;
@@ -90,8 +93,12 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
     if (!cwd.isEmpty()) process.setWorkingDirectory(cwd);
     if (!keep_output) process.setStandardOutputFile(QProcess::nullDevice());
 #ifdef _WIN32
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= _NO_WINDOW; });
+    // Tools run below the program's own priority: on a busy machine the window's thread then gets a
+    // processor as soon as it wakes instead of queueing behind the encoders, and on an idle one the
+    // tools still get every cycle.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= _NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS;
+    });
 #endif
 #ifdef __linux__
     // A tool must not outlive the program: when the window is closed mid-job the process ends at
@@ -100,6 +107,8 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
     process.setChildProcessModifier([parent] {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        // Below the program's own priority, for the window's sake as on Windows.
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + TOOL_NICENESS);
     });
 #endif
     ToolRun measured;

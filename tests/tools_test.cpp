@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "narration.h"
 #include "settings.h"
 #include "test_support.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;
@@ -136,6 +141,15 @@ TEST_F(tools_stand_in, a_tool_killed_by_a_signal_is_a_failure) {
     EXPECT_FALSE(run({FFMPEG_BIN()}));
     EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1\ndying\n\n").arg(FFMPEG_BIN()));
 }
+
+#ifdef __linux__
+TEST_F(tools_stand_in, a_tool_runs_below_the_programs_priority) {
+    stand_in_ffmpeg(QStringLiteral("nice > \"$0.nice\""));
+    ASSERT_TRUE(run({FFMPEG_BIN()}));
+    const int expected = std::min(getpriority(PRIO_PROCESS, 0) + 10, 19);
+    EXPECT_EQ(read_file(bin_dir() + QStringLiteral("/ffmpeg.nice")).trimmed().toInt(), expected);
+}
+#endif
 
 TEST(tools, a_tool_that_cannot_be_started_raises_naming_it) {
     CoutCapture out;

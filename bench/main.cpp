@@ -1,0 +1,312 @@
+// lumerio-bench: where a render's time and memory go, and how the window bears a job. Renders the
+// reference advert through the engine a few times against the local stand-in voice, so that the
+// network is not measured, and prints every step's figures per round and as medians.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "job_input.h"
+#include "queue_writer.h"
+#include "reference.h"
+#include "render.h"
+#include "settings.h"
+#include "speech_standin.h"
+#include "steps.h"
+#include "tools.h"
+#include "usage.h"
+#include "window.h"
+
+using namespace lumerio::bench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The largest child seen so far and what it was.
+struct LargestChild {
+    long kib = 0;
+    QString what;
+};
+
+struct Round {
+    bool ok = false;
+    QString log;  // the engine's progress output, shown when the round failed
+    QList<Step> steps;
+    double total = 0.0;
+    double engine_cpu = 0.0;
+    double children_wall = 0.0;
+    double children_cpu = 0.0;
+    double speech = 0.0;
+    double video = 0.0;
+    long self_peak_kib = 0;
+    long children_peak_kib = 0;
+};
+
+Round render_round(int number, const QStringList& photos, LargestChild& largest) {
+    const Advert& advert = REFERENCE();
+    const QString key = QStringLiteral("bench_%1").arg(number);
+    const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
+    QList<Child> children;
+    Round round;
+    const auto start = Clock::now();
+    const double cpu_start = thread_usage().cpu_seconds;
+    // The engine calls this on its own thread (here the main thread) right after each child ends.
+    ad_pipeline::set_tool_observer([&](const ad_pipeline::ToolRun& run) {
+        const Kind kind = classify(run.cmd);
+        children << Child{.kind = kind,
+                          .started = seconds_between(start, run.started),
+                          .finished = seconds_between(start, run.finished),
+                          .cpu = run.cpu_seconds,
+                          .engine_cpu = thread_usage().cpu_seconds - cpu_start};
+        // The largest child so far grows only by a child larger than all before it: this one.
+        if (run.children_peak_kib > largest.kib)
+            largest = {run.children_peak_kib,
+                       QStringLiteral("%1, round %2").arg(kind_name(kind)).arg(number)};
+    });
+    std::ostringstream log;
+    try {
+        const lumerio::CoutRedirect quiet(log.rdbuf());
+        round.ok =
+            ad_pipeline::render_ad(key, advert.hook, advert.bullets, advert.cta,
+                                   lumerio::display_cta(advert.cta, advert.link), photos, out,
+                                   QString::fromLatin1(ad_pipeline::DEFAULT_VOICE), true, false);
+    } catch (const std::exception& error) {
+        log << "exception: " << error.what() << '\n';
+    }
+    round.total = seconds_between(start, Clock::now());
+    round.engine_cpu = thread_usage().cpu_seconds - cpu_start;
+    ad_pipeline::set_tool_observer({});
+    round.log = QString::fromStdString(log.str());
+    round.steps = attribute(children, round.total, round.engine_cpu);
+    for (const Child& child : children) {
+        round.children_wall += child.finished - child.started;
+        round.children_cpu += child.cpu;
+    }
+    for (const Step& step : round.steps)
+        if (step.name.startsWith(QStringLiteral("speech line"))) round.speech += step.wall;
+    round.video = ad_pipeline::get_duration(out);
+    round.self_peak_kib = peak_kib(false);
+    round.children_peak_kib = peak_kib(true);
+    QDir(QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("_work_") + key))
+        .removeRecursively();
+    QFile::remove(out);
+    return round;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void print(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString cell(double value, int decimals = 2) {
+    return QString::number(value, 'f', decimals).rightJustified(8);
+}
+
+void print_steps(const QList<Round>& rounds) {
+    QString head =
+        QStringLiteral("%1 %2").arg(QStringLiteral("step"), -22).arg(QStringLiteral("n"), 3);
+    for (qsizetype r = 1; r <= rounds.size(); ++r)
+        head += QStringLiteral("  %1").arg(QStringLiteral("r%1 wall/cpu").arg(r), 16);
+    head += QStringLiteral("  %1").arg(QStringLiteral("median wall/cpu"), 17);
+    print(head);
+    for (const Step& first : rounds.first().steps) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        QString line = QStringLiteral("%1 %2").arg(first.name, -22).arg(first.count, 3);
+        for (const Round& round : rounds) {
+            const auto found =
+                std::find_if(round.steps.begin(), round.steps.end(),
+                             [&first](const Step& s) { return s.name == first.name; });
+            const Step step = found == round.steps.end() ? Step{} : *found;
+            walls.push_back(step.wall);
+            cpus.push_back(step.cpu);
+            line += QStringLiteral("  ") + cell(step.wall) + cell(step.cpu);
+        }
+        line += QStringLiteral("   ") + cell(median(walls)) + cell(median(cpus));
+        print(line);
+    }
+}
+
+void print_figure(const QString& name, const QList<Round>& rounds, double (*value)(const Round&),
+                  int decimals = 2) {
+    std::vector<double> values;
+    QString line = QStringLiteral("%1").arg(name, -38);
+    for (const Round& round : rounds) {
+        values.push_back(value(round));
+        line += cell(value(round), decimals);
+    }
+    print(line + QStringLiteral("   ") + cell(median(values), decimals));
+}
+
+void print_totals(const QList<Round>& rounds) {
+    QString head = QStringLiteral("%1").arg(QStringLiteral("figure"), -38);
+    for (qsizetype r = 1; r <= rounds.size(); ++r)
+        head += QStringLiteral("r%1").arg(r).rightJustified(8);
+    print(head + QStringLiteral("   ") + QStringLiteral("median").rightJustified(8));
+    print_figure(QStringLiteral("total wall, s"), rounds, [](const Round& r) { return r.total; });
+    print_figure(QStringLiteral("engine thread CPU, s"), rounds,
+                 [](const Round& r) { return r.engine_cpu; });
+    print_figure(QStringLiteral("children wall sum, s"), rounds,
+                 [](const Round& r) { return r.children_wall; });
+    print_figure(QStringLiteral("children CPU sum, s"), rounds,
+                 [](const Round& r) { return r.children_cpu; });
+    print_figure(
+        QStringLiteral("engine overhead (total - children), s"), rounds,
+        [](const Round& r) { return r.total - r.children_wall; }, 3);
+    print_figure(
+        QStringLiteral("  of it speech exchange, s"), rounds,
+        [](const Round& r) { return r.speech; }, 3);
+    print_figure(QStringLiteral("  overhead / total, %"), rounds,
+                 [](const Round& r) { return 100 * (r.total - r.children_wall) / r.total; });
+    print_figure(QStringLiteral("video length, s"), rounds, [](const Round& r) { return r.video; });
+    print_figure(QStringLiteral("render time / video length"), rounds,
+                 [](const Round& r) { return r.video > 0 ? r.total / r.video : 0.0; });
+    print_figure(
+        QStringLiteral("engine process peak RSS, MiB"), rounds,
+        [](const Round& r) { return r.self_peak_kib / 1024.0; }, 1);
+    print_figure(
+        QStringLiteral("largest child peak RSS so far, MiB"), rounds,
+        [](const Round& r) { return r.children_peak_kib / 1024.0; }, 1);
+}
+
+void print_rounds(const QList<Round>& rounds, const LargestChild& largest) {
+    print(QString());
+    print(
+        QStringLiteral("Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
+                       "engine stretch is the engine thread's):"));
+    print_steps(rounds);
+    print(QString());
+    print_totals(rounds);
+    print(QStringLiteral("largest child: %1 MiB (%2)")
+              .arg(largest.kib / 1024.0, 0, 'f', 1)
+              .arg(largest.what));
+}
+
+void print_window(const WindowFigures& window) {
+    print(QStringLiteral("window job (offscreen, real engine, music on): %1 s, %2")
+              .arg(window.wall_seconds, 0, 'f', 2)
+              .arg(window.failure.isEmpty() ? QStringLiteral("finished")
+                                            : QStringLiteral("FAILED: ") + window.failure));
+    const auto largest = [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+    };
+    print(QStringLiteral("  10 ms timer on the main thread: %1 ticks, median gap %2 ms, largest "
+                         "gap %3 ms")
+              .arg(window.tick_gaps.size())
+              .arg(median(window.tick_gaps), 0, 'f', 1)
+              .arg(largest(window.tick_gaps), 0, 'f', 1));
+    const Stall& stall = window.stall;
+    print(QStringLiteral("  largest gap at %1 s: main thread ran %2 ms of it and waited %3 ms "
+                         "for a processor; gaps over 50 ms: %4")
+              .arg(stall.at_seconds, 0, 'f', 2)
+              .arg(stall.cpu_ms, 0, 'f', 1)
+              .arg(stall.queued_ms, 0, 'f', 1)
+              .arg(std::count_if(window.tick_gaps.begin(), window.tick_gaps.end(),
+                                 [](double gap) { return gap > 50.0; })));
+    print(QStringLiteral("  engine line -> log pane: %1 lines, median %2 ms, max %3 ms")
+              .arg(window.log_delays.size())
+              .arg(median(window.log_delays), 0, 'f', 1)
+              .arg(largest(window.log_delays), 0, 'f', 1));
+}
+
+// The machine's load when the benchmark starts, as a hint of how noisy the figures are.
+QString load_average() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 2);
+}
+
+int fail(const QString& message) {
+    std::fputs(
+        (QStringLiteral("lumerio-bench: ") + message + QLatin1Char('\n')).toUtf8().constData(),
+        stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Renders the reference advert against the local stand-in voice and prints "
+                       "where the time and memory go, then measures the window during a job."));
+    parser.addHelpOption();
+    const QCommandLineOption rounds_option(
+        QStringLiteral("rounds"), QStringLiteral("Engine rounds (default 3; 0: only the window)."),
+        QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption no_window(QStringLiteral("no-window"),
+                                       QStringLiteral("Skip the window measurement."));
+    parser.addOptions({rounds_option, no_window});
+    parser.process(app);
+    bool valid = false;
+    const int round_count = parser.value(rounds_option).toInt(&valid);
+    if (!valid || round_count < 0)
+        return fail(QStringLiteral("--rounds needs a whole number >= 0"));
+
+    // Everything the engine writes goes into a temporary base folder, never the build tree.
+    const QTemporaryDir base;
+    if (!base.isValid()) return fail(QStringLiteral("cannot make a temporary folder"));
+    ad_pipeline::init_settings(base.path());
+
+    const Advert& advert = REFERENCE();
+    speech_standin::SpeechStandIn voice;
+    speech_standin::Knobs knobs;
+    knobs.durations = advert.spoken_seconds;
+    voice.set_knobs(knobs);
+    if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
+    qputenv("LUMERIO_SPEECH_URL", voice.url().toUtf8());
+    // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
+    for (const QString& line : advert.spoken_seconds.keys())
+        speech_standin::tone_mp3(speech_standin::audio_seconds(line, knobs));
+
+    QStringList photos;
+    try {
+        photos = make_photos(QDir(base.path()).filePath(QStringLiteral("photos")));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    LargestChild largest{peak_kib(true), QStringLiteral("setup (photos, stand-in tones)")};
+
+    print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3")
+              .arg(round_count)
+              .arg(QThread::idealThreadCount())
+              .arg(load_average()));
+    QList<Round> rounds;
+    for (int number = 1; number <= round_count; ++number) {
+        rounds << render_round(number, photos, largest);
+        const Round& round = rounds.last();
+        if (!round.ok)
+            return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
+        print(QStringLiteral("round %1: %2 s").arg(number).arg(round.total, 0, 'f', 2));
+    }
+    if (!rounds.isEmpty()) print_rounds(rounds, largest);
+    if (!parser.isSet(no_window)) {
+        print(QString());
+        print_window(measure_window(advert, photos));
+    }
+    return 0;
+}

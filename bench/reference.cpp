@@ -1,0 +1,59 @@
+#include "reference.h"
+
+#include <QDir>
+#include <stdexcept>
+
+#include "settings.h"
+#include "tools.h"
+
+namespace lumerio::bench {
+
+const Advert& REFERENCE() {
+    static const Advert advert{
+        .hook = QStringLiteral("Още ли пиете изстинало кафе по пътя за работа?"),
+        .bullets = {QStringLiteral("Термочашата пази напитката гореща цели дванайсет часа."),
+                    QStringLiteral("Капакът не пропуска нито капка, дори в чантата."),
+                    QStringLiteral("Стоманата се мие лесно и не хваща миризми.")},
+        .cta = QStringLiteral("Поръчайте днес с безплатна доставка."),
+        .link = QStringLiteral("0888 123 456"),
+        // A natural pace for these lines; with the padding and the pauses the voice runs ~17 s.
+        .spoken_seconds =
+            {
+                {QStringLiteral("Още ли пиете изстинало кафе по пътя за работа?"), 2.9},
+                {QStringLiteral("Термочашата пази напитката гореща цели дванайсет часа."), 3.2},
+                {QStringLiteral("Капакът не пропуска нито капка, дори в чантата."), 2.8},
+                {QStringLiteral("Стоманата се мие лесно и не хваща миризми."), 2.7},
+                {QStringLiteral("Поръчайте днес с безплатна доставка."), 2.6},
+            },
+    };
+    return advert;
+}
+
+QStringList make_photos(const QString& dir) {
+    struct Photo {
+        QString name;
+        QString source;
+    };
+    // Noise gives the files a camera photo's size and makes the decoders work as hard.
+    const QList<Photo> photos{
+        {QStringLiteral("пейзаж 4000x3000.jpg"), QStringLiteral("testsrc2=size=4000x3000")},
+        {QStringLiteral("портрет 3000x4000.jpg"), QStringLiteral("testsrc=size=3000x4000")},
+        {QStringLiteral("квадрат 2000x2000.png"), QStringLiteral("smptehdbars=size=2000x2000")},
+    };
+    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot make the photo folder");
+    QStringList paths;
+    for (const Photo& photo : photos) {
+        const QString path = QDir(dir).filePath(photo.name);
+        if (!ad_pipeline::run({ad_pipeline::FFMPEG_BIN(), QStringLiteral("-v"),
+                               QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                               QStringLiteral("lavfi"), QStringLiteral("-i"), photo.source,
+                               QStringLiteral("-vf"), QStringLiteral("noise=alls=12"),
+                               QStringLiteral("-q:v"), QStringLiteral("3"),
+                               QStringLiteral("-frames:v"), QStringLiteral("1"), path}))
+            throw std::runtime_error("cannot make the photo " + photo.name.toStdString());
+        paths << path;
+    }
+    return paths;
+}
+
+}  // namespace lumerio::bench

@@ -1,0 +1,65 @@
+#include "usage.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace lumerio::bench {
+namespace {
+
+#ifndef _WIN32
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+#endif
+
+// Seconds the calling thread has waited on a run queue: the second figure of Linux's schedstat.
+double queued_seconds() {
+    double seconds = 0.0;
+#ifdef __linux__
+    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long on_cpu = 0;
+        unsigned long long waiting = 0;
+        if (std::fscanf(file, "%llu %llu", &on_cpu, &waiting) == 2) seconds = waiting / 1e9;
+        std::fclose(file);
+    }
+#endif
+    return seconds;
+}
+
+}  // namespace
+
+ThreadUsage thread_usage() {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return {};
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7;
+    };
+    return {ticks(kernel) + ticks(user), 0};
+#else
+#ifdef RUSAGE_THREAD
+    const int who = RUSAGE_THREAD;
+#else
+    const int who = RUSAGE_SELF;  // the whole process, where the OS has no per-thread figures
+#endif
+    rusage usage{};
+    getrusage(who, &usage);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), queued_seconds()};
+#endif
+}
+
+long peak_kib([[maybe_unused]] bool children) {
+#ifdef _WIN32
+    return 0;
+#else
+    rusage usage{};
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+#endif
+}
+
+}  // namespace lumerio::bench

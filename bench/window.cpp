@@ -1,0 +1,153 @@
+#include "window.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+
+#include "app.h"
+#include "queue_writer.h"
+#include "render.h"
+#include "usage.h"
+
+namespace lumerio::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When each line the engine writes was written, in order.
+class WriteTimes {
+public:
+    void line_written() {
+        const std::lock_guard lock(m_mutex);
+        m_times.push_back(Clock::now());
+    }
+    std::vector<Clock::time_point> taken() {
+        const std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_times;
+};
+
+// Sits in front of the window's own stream buffer for the length of a job: notes the moment every
+// line break passes, then hands the text on unchanged. The note is taken before the text enters
+// the window's queue, so a measured delay is never shorter than the real one.
+class TimedTee : public std::streambuf {
+public:
+    TimedTee(std::streambuf* next, WriteTimes& times) : m_next(next), m_times(times) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        for (std::streamsize i = 0; i < count; ++i)
+            if (data[i] == '\n') m_times.line_written();
+        return m_next->sputn(data, count);
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        if (traits_type::to_char_type(ch) == '\n') m_times.line_written();
+        return m_next->sputc(traits_type::to_char_type(ch));
+    }
+    int sync() override { return m_next->pubsync(); }
+
+private:
+    std::streambuf* m_next;
+    WriteTimes& m_times;
+};
+
+template <typename T>
+T* widget(const App& app, const char* name) {
+    return app.findChild<T*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
+    // Shared with the job's thread, which the window detaches.
+    const auto writes = std::make_shared<WriteTimes>();
+    const RenderFn render =
+        [writes](const QString& work_key, const QString& hook, const QStringList& bullets,
+                 const QString& cta_spoken, const QString& cta_display, const QStringList& images,
+                 const QString& out_path, const QString& voice, bool music, bool publish_ready) {
+            TimedTee tee(std::cout.rdbuf(), *writes);
+            const CoutRedirect redirect(&tee);
+            return ad_pipeline::render_ad(work_key, hook, bullets, cta_spoken, cta_display, images,
+                                          out_path, voice, music, publish_ready);
+        };
+    WindowFigures figures;
+    const Dialogs dialogs{
+        .error =
+            [&figures](QWidget*, const QString& title, const QString& text) {
+                figures.failure = title + QStringLiteral(": ") + text;
+            },
+        .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
+        .open_files = [&photos](QWidget*, const QString&, const QString&) { return photos; },
+        .open_folder = [](const QString&) {},
+    };
+    App app(render, dialogs);
+    app.show();
+    widget<QLineEdit>(app, "hook_var")->setText(advert.hook);
+    widget<QPlainTextEdit>(app, "bullets_text")
+        ->setPlainText(advert.bullets.join(QLatin1Char('\n')));
+    widget<QLineEdit>(app, "cta_var")->setText(advert.cta);
+    widget<QLineEdit>(app, "link_var")->setText(advert.link);
+    widget<QPushButton>(app, "add_images_btn")->click();
+    widget<QCheckBox>(app, "music_var")->setChecked(true);
+
+    // A line has appeared when the pane holds its line break; the pane gets nothing else.
+    auto* pane = widget<QPlainTextEdit>(app, "log_text");
+    std::size_t seen = 0;
+    QObject::connect(pane, &QPlainTextEdit::textChanged, [&] {
+        const auto now = Clock::now();
+        const auto shown = static_cast<std::size_t>(pane->toPlainText().count(QLatin1Char('\n')));
+        const std::vector<Clock::time_point> written = writes->taken();
+        for (; seen < shown && seen < written.size(); ++seen)
+            figures.log_delays.push_back(ms_between(written[seen], now));
+    });
+
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> last_tick;
+    ThreadUsage last_usage;
+    // A stall in which the main thread was busy is ours; one in which it was ready but waited for
+    // a processor is the machine's; one in which it did neither means it was blocked.
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const ThreadUsage usage = thread_usage();
+        if (last_tick) {
+            const double gap = ms_between(*last_tick, now);
+            figures.tick_gaps.push_back(gap);
+            if (gap > figures.stall.gap_ms)
+                figures.stall = {
+                    .gap_ms = gap,
+                    .at_seconds = ms_between(start, now) / 1000.0,
+                    .cpu_ms = (usage.cpu_seconds - last_usage.cpu_seconds) * 1000.0,
+                    .queued_ms = (usage.queued_seconds - last_usage.queued_seconds) * 1000.0};
+        }
+        last_tick = now;
+        last_usage = usage;
+        if (!app.job_running()) loop.quit();
+    });
+    widget<QPushButton>(app, "generate_btn")->click();
+    ticker.start(10);
+    loop.exec();
+    figures.wall_seconds = ms_between(start, Clock::now()) / 1000.0;
+    return figures;
+}
+
+}  // namespace lumerio::bench

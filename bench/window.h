@@ -1,0 +1,34 @@
+// How the real window bears a job: its main thread's timer ticks and how soon the engine's lines
+// reach the log pane.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "reference.h"
+
+namespace lumerio::bench {
+
+/// The longest wait between two timer ticks, and what the main thread did meanwhile.
+struct Stall {
+    double gap_ms = 0.0;
+    double at_seconds = 0.0;  // when it ended, from the press of the button
+    double cpu_ms = 0.0;      // the main thread's CPU time within the gap
+    double queued_ms = 0.0;   // time it was ready to run but waited for a processor
+};
+
+/// What one job in the window showed; gaps and delays in milliseconds.
+struct WindowFigures {
+    QString failure;  // the error the window showed, empty when the job succeeded
+    double wall_seconds = 0.0;
+    std::vector<double> tick_gaps;   // between consecutive ticks of a 10 ms timer
+    Stall stall;                     // the largest of them
+    std::vector<double> log_delays;  // from an engine line's write to its text in the pane
+};
+
+/// Runs one job of `advert` with `photos` and music through the window (App with the real engine
+/// and dialogs that never block) and measures it. Needs a QApplication.
+WindowFigures measure_window(const Advert& advert, const QStringList& photos);
+
+}  // namespace lumerio::bench
