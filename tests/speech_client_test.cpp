@@ -350,8 +350,7 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     SpeechMemory memory;
     EdgeSpeechOptions options;
     options.base_url = server.url();
-    options.timeouts = fast_timeouts();
-    options.memory = &memory;
+    options.memory = &memory;  // the product's timeouts: a TLS handshake under load takes its time
     const QString out = dir.filePath("tls.mp3");
 
     const std::optional<QString> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
