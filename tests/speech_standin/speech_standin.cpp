@@ -157,7 +157,7 @@ namespace {
 // The service's side of one connection.
 class Session : public QObject {
 public:
-    Session(QSslSocket* socket, std::shared_ptr<SpeechStandIn::Shared> shared, QObject* parent)
+    Session(QTcpSocket* socket, std::shared_ptr<SpeechStandIn::Shared> shared, QObject* parent)
         : QObject(parent), m_socket(socket), m_shared(std::move(shared)) {
         m_socket->setParent(this);
         connect(m_socket, &QIODevice::readyRead, this, &Session::on_ready_read);
@@ -526,7 +526,7 @@ private:
         }
     }
 
-    QSslSocket* m_socket;
+    QTcpSocket* m_socket;
     std::shared_ptr<SpeechStandIn::Shared> m_shared;
     Knobs m_knobs;
     QByteArray m_head;
@@ -546,18 +546,26 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override {
         m_shared->count([](Counters& c) { ++c.connections; });
+        // Plain connections get a plain socket: OpenSSL then never starts on this thread, whose
+        // exit would leave OpenSSL's per-thread state behind.
+        if (!m_shared->tls) {
+            auto* socket = new QTcpSocket;
+            if (socket->setSocketDescriptor(descriptor))
+                new Session(socket, m_shared, this);
+            else
+                delete socket;
+            return;
+        }
         auto* socket = new QSslSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
         new Session(socket, m_shared, this);
-        if (m_shared->tls) {
-            socket->setLocalCertificate(m_shared->tls->certificate);
-            socket->setPrivateKey(m_shared->tls->key);
-            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-            socket->startServerEncryption();
-        }
+        socket->setLocalCertificate(m_shared->tls->certificate);
+        socket->setPrivateKey(m_shared->tls->key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->startServerEncryption();
     }
 
 private:
