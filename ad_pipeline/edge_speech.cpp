@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <exception>
+#include <memory>
 
 #include "progress.h"
 #include "speech_protocol.h"
@@ -74,49 +75,48 @@ public:
         QObject::connect(&m_connect_timer, &QTimer::timeout, &m_loop, timeout("connect"));
         QObject::connect(&m_inactivity_timer, &QTimer::timeout, &m_loop, timeout("inactivity"));
         QObject::connect(&m_line_timer, &QTimer::timeout, &m_loop, timeout("line"));
-        QObject::connect(&m_socket, &QAbstractSocket::connected, &m_loop, [this] {
-            if (!m_secure) {
-                send_upgrade();
-            }
-        });
-        QObject::connect(&m_socket, &QSslSocket::encrypted, &m_loop, [this] { send_upgrade(); });
-        QObject::connect(&m_socket, &QSslSocket::sslErrors, &m_loop,
-                         [this](const QList<QSslError>& errors) {
-                             for (const QSslError& error : errors) {
-                                 m_ssl_errors.append(error.errorString());
-                             }
-                         });
-        QObject::connect(&m_socket, &QIODevice::readyRead, &m_loop, [this] { on_ready_read(); });
-        QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, &m_loop,
+        const bool secure = m_url.scheme() == QLatin1String("wss");
+        const quint16 port = static_cast<quint16>(m_url.port(secure ? 443 : 80));
+        // ws:// (a local stand-in or proxy) keeps OpenSSL out entirely.
+        QSslSocket* tls = secure ? new QSslSocket : nullptr;
+        m_socket.reset(secure ? tls : new QTcpSocket);
+        QObject::connect(m_socket.get(), &QIODevice::readyRead, &m_loop,
+                         [this] { on_ready_read(); });
+        QObject::connect(m_socket.get(), &QAbstractSocket::errorOccurred, &m_loop,
                          [this] { on_connection_lost(); });
-        QObject::connect(&m_socket, &QAbstractSocket::disconnected, &m_loop,
+        QObject::connect(m_socket.get(), &QAbstractSocket::disconnected, &m_loop,
                          [this] { on_connection_lost(); });
-
-        m_secure = m_url.scheme() == QLatin1String("wss");
-        const quint16 port = static_cast<quint16>(m_url.port(m_secure ? 443 : 80));
-        if (m_secure) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.addCaCertificates(m_options.extra_ca);
-            m_socket.setSslConfiguration(config);
-        }
         m_connect_timer.start();
         m_line_timer.start();
-        if (m_secure) {
-            m_socket.connectToHostEncrypted(m_url.host(), port);
+        if (tls) {
+            QObject::connect(tls, &QSslSocket::encrypted, &m_loop, [this] { send_upgrade(); });
+            QObject::connect(tls, &QSslSocket::sslErrors, &m_loop,
+                             [this](const QList<QSslError>& errors) {
+                                 for (const QSslError& error : errors) {
+                                     m_ssl_errors.append(error.errorString());
+                                 }
+                             });
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.addCaCertificates(m_options.extra_ca);
+            tls->setSslConfiguration(config);
+            tls->connectToHostEncrypted(m_url.host(), port);
         } else {
-            m_socket.connectToHost(m_url.host(), port);
+            QObject::connect(m_socket.get(), &QAbstractSocket::connected, &m_loop,
+                             [this] { send_upgrade(); });
+            m_socket->connectToHost(m_url.host(), port);
         }
         if (m_stage != Stage::Done) {
             m_loop.exec();
         }
-        QObject::disconnect(&m_socket, nullptr, &m_loop, nullptr);
+        QObject::disconnect(m_socket.get(), nullptr, &m_loop, nullptr);
         if (m_stage_before_done == Stage::Open &&
-            m_socket.state() == QAbstractSocket::ConnectedState) {
+            m_socket->state() == QAbstractSocket::ConnectedState) {
             // Say goodbye but do not wait for the server: some keep the socket open.
-            m_socket.write(encode_ws_frame(WsOpcode::Close, ws_close_payload(1000), random_mask()));
-            m_socket.flush();
+            m_socket->write(
+                encode_ws_frame(WsOpcode::Close, ws_close_payload(1000), random_mask()));
+            m_socket->flush();
         }
-        m_socket.abort();
+        m_socket->abort();
         return m_result;
     }
 
@@ -129,14 +129,14 @@ private:
         }
         m_stage = Stage::Upgrading;
         m_key = QByteArray::fromHex(random_hex_id()).toBase64();
-        m_socket.write(websocket_upgrade_request(m_url, m_key, m_headers));
+        m_socket->write(websocket_upgrade_request(m_url, m_key, m_headers));
     }
 
     void on_ready_read() {
         if (m_stage == Stage::Done) {
             return;
         }
-        const QByteArray bytes = m_socket.readAll();
+        const QByteArray bytes = m_socket->readAll();
         if (bytes.isEmpty()) {
             return;
         }
@@ -196,8 +196,8 @@ private:
         m_stage = Stage::Open;
         m_connect_timer.stop();
         m_inactivity_timer.start();
-        m_socket.write(encode_ws_frame(WsOpcode::Text, m_config, random_mask()));
-        m_socket.write(encode_ws_frame(WsOpcode::Text, m_ssml, random_mask()));
+        m_socket->write(encode_ws_frame(WsOpcode::Text, m_config, random_mask()));
+        m_socket->write(encode_ws_frame(WsOpcode::Text, m_ssml, random_mask()));
         return true;
     }
 
@@ -207,7 +207,7 @@ private:
                 finish(Failure::Protocol, QString::fromLatin1(message.data));
                 break;
             case WsMessage::Kind::Ping:
-                m_socket.write(encode_ws_frame(WsOpcode::Pong, message.data, random_mask()));
+                m_socket->write(encode_ws_frame(WsOpcode::Pong, message.data, random_mask()));
                 break;
             case WsMessage::Kind::Pong:
                 break;
@@ -253,9 +253,9 @@ private:
         if (!m_ssl_errors.isEmpty()) {
             finish(Failure::Certificate, m_ssl_errors.join(QStringLiteral("; ")));
         } else if (m_stage == Stage::Open) {
-            finish(Failure::ClosedEarly, m_socket.errorString());
+            finish(Failure::ClosedEarly, m_socket->errorString());
         } else {
-            finish(Failure::Network, m_socket.errorString());
+            finish(Failure::Network, m_socket->errorString());
         }
     }
 
@@ -281,7 +281,6 @@ private:
     const QByteArray m_config;
     const QByteArray m_ssml;
     const EdgeSpeechOptions& m_options;
-    bool m_secure = false;
     Stage m_stage = Stage::Connecting;
     Stage m_stage_before_done = Stage::Connecting;
     QByteArray m_key;
@@ -294,7 +293,7 @@ private:
     QTimer m_connect_timer;
     QTimer m_inactivity_timer;
     QTimer m_line_timer;
-    QSslSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket;
 };
 
 // Waits `ms` in a local event loop; false when the line's deadline would pass first.
