@@ -41,17 +41,8 @@ namespace {
 const char* const FAILED_TEXT =
     "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности.";
 
-// The arguments of one render call.
-struct Call {
-    QString work_key;
-    QString hook;
-    QStringList bullets;
-    QString cta_spoken;
-    QString cta_display;
-    QStringList images;
-    QString out_path;
-    QString voice;
-    bool music = false;
+// The arguments of one render call: the job, and whether a publish copy was asked for.
+struct Call : lumerio::Job {
     bool publish_ready = true;
 };
 
@@ -153,8 +144,9 @@ protected:
                    const QString& work_key, const QString& hook, const QStringList& bullets,
                    const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                    const QString& out_path, const QString& voice, bool music, bool publish_ready) {
-            const Call call{work_key, hook,     bullets, cta_spoken, cta_display,
-                            images,   out_path, voice,   music,      publish_ready};
+            const Call call{
+                {work_key, hook, bullets, cta_spoken, cta_display, images, out_path, voice, music},
+                publish_ready};
             {
                 const std::lock_guard lock(*mutex);
                 calls->push_back(call);
