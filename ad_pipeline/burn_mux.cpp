@@ -1,9 +1,9 @@
 #include "burn_mux.h"
 
-#include <QFileInfo>
-
 #include "settings.h"
 #include "tools.h"
+
+#include <QFileInfo>
 
 namespace ad_pipeline {
 namespace {

@@ -1,11 +1,11 @@
 #include "captions.h"
 
+#include "settings.h"
+#include "tools.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
-
-#include "settings.h"
-#include "tools.h"
 
 namespace ad_pipeline {
 

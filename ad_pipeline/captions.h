@@ -1,10 +1,10 @@
 // The caption script: every caption of an advert as Advanced SubStation Alpha (v4.00+).
 #pragma once
 
+#include "caption_event.h"
+
 #include <QList>
 #include <QString>
-
-#include "caption_event.h"
 
 namespace ad_pipeline {
 

@@ -1,5 +1,8 @@
 #include "edge_speech.h"
 
+#include "progress.h"
+#include "speech_protocol.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
@@ -7,11 +10,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+
 #include <exception>
 #include <memory>
-
-#include "progress.h"
-#include "speech_protocol.h"
 
 namespace ad_pipeline {
 

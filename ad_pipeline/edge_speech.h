@@ -2,11 +2,12 @@
 // connection per piece of text, the connection profiles of SPEECH_PROFILES tried in turn.
 #pragma once
 
+#include "speech_client.h"
+
 #include <QList>
 #include <QSslCertificate>
-#include <atomic>
 
-#include "speech_client.h"
+#include <atomic>
 
 namespace ad_pipeline {
 

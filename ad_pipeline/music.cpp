@@ -1,13 +1,14 @@
 #include "music.h"
 
+#include "settings.h"
+#include "tools.h"
+
 #include <QDir>
 #include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-
-#include "settings.h"
-#include "tools.h"
 
 namespace ad_pipeline {
 namespace {

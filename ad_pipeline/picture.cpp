@@ -1,10 +1,11 @@
 #include "picture.h"
 
-#include <QFileInfo>
-#include <cmath>
-
 #include "settings.h"
 #include "tools.h"
+
+#include <QFileInfo>
+
+#include <cmath>
 
 namespace ad_pipeline {
 

@@ -1,15 +1,5 @@
 #include "render.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QList>
-#include <filesystem>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
-
 #include "burn_mux.h"
 #include "captions.h"
 #include "music.h"
@@ -18,6 +8,17 @@
 #include "progress.h"
 #include "timeline.h"
 #include "tools.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 
 namespace ad_pipeline {
 namespace {

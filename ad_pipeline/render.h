@@ -1,10 +1,10 @@
 // The engine's one entry: renders a whole advert.
 #pragma once
 
+#include "settings.h"
+
 #include <QString>
 #include <QStringList>
-
-#include "settings.h"
 
 namespace ad_pipeline {
 

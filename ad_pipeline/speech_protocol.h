@@ -2,15 +2,16 @@
 // the two request messages, text preparation and the server's frames. No sockets here.
 #pragma once
 
+#include "websocket.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUrl>
+
 #include <array>
 #include <optional>
-
-#include "websocket.h"
 
 namespace ad_pipeline {
 

@@ -1,11 +1,11 @@
 // The plan of an advert's timeline: its spoken lines, their captions and the photos' shares.
 #pragma once
 
+#include "caption_event.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include "caption_event.h"
 
 namespace ad_pipeline {
 

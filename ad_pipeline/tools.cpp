@@ -1,15 +1,16 @@
 #include "tools.h"
 
+#include "progress.h"
+#include "settings.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QSaveFile>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
-
-#include "progress.h"
-#include "settings.h"
 
 #ifdef _WIN32
 #define NOMINMAX

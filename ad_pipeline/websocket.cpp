@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QtEndian>
+
 #include <algorithm>
 
 namespace ad_pipeline {

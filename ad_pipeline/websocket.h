@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QUrl>
+
 #include <optional>
 
 namespace ad_pipeline {

@@ -1,20 +1,6 @@
 // lumerio-bench: where a render's time and memory go, and how the window bears a job. Renders the
 // reference advert through the engine a few times against the local stand-in voice, so that the
 // network is not measured, and prints every step's figures per round and as medians.
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <exception>
-#include <optional>
-#include <sstream>
-#include <vector>
-
 #include "job_input.h"
 #include "queue_writer.h"
 #include "reference.h"
@@ -25,6 +11,21 @@
 #include "tools.h"
 #include "usage.h"
 #include "window.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 using namespace lumerio::bench;
 

@@ -1,10 +1,11 @@
 #include "reference.h"
 
-#include <QDir>
-#include <stdexcept>
-
 #include "settings.h"
 #include "tools.h"
+
+#include <QDir>
+
+#include <stdexcept>
 
 namespace lumerio::bench {
 

@@ -1,21 +1,22 @@
 #include "window.h"
 
+#include "app.h"
+#include "queue_writer.h"
+#include "render.h"
+#include "usage.h"
+
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <streambuf>
-
-#include "app.h"
-#include "queue_writer.h"
-#include "render.h"
-#include "usage.h"
 
 namespace lumerio::bench {
 namespace {

@@ -2,11 +2,12 @@
 // reach the log pane.
 #pragma once
 
+#include "reference.h"
+
 #include <QString>
 #include <QStringList>
-#include <vector>
 
-#include "reference.h"
+#include <vector>
 
 namespace lumerio::bench {
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -1,16 +1,17 @@
 // The program's one window: the advert form, the generate button and the live log of a job.
 #pragma once
 
+#include "job_input.h"
+#include "queue_writer.h"
+
 #include <QPair>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
 #include <functional>
 #include <memory>
-
-#include "job_input.h"
-#include "queue_writer.h"
 
 class QCheckBox;
 class QComboBox;

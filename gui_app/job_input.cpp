@@ -1,9 +1,10 @@
 #include "job_input.h"
 
-#include <QDir>
-#include <string_view>
-
 #include "settings.h"
+
+#include <QDir>
+
+#include <string_view>
 
 namespace lumerio {
 

@@ -1,11 +1,11 @@
 // Program entry: the engine's settings, the window, and its event loop until the window is closed.
-#include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
-
 #include "app.h"
 #include "render.h"
 #include "settings.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

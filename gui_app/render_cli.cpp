@@ -1,15 +1,16 @@
 // lumerio-render: the engine from the command line, for scripts and batches. Checks its input the
 // way the window does, renders one advert and reports on standard output as the job goes.
+#include "job_input.h"
+#include "render.h"
+#include "settings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+
 #include <cstdio>
 #include <exception>
-
-#include "job_input.h"
-#include "render.h"
-#include "settings.h"
 
 namespace {
 

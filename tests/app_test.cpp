@@ -1,6 +1,11 @@
 #include "app.h"
 
-#include <gtest/gtest.h>
+#include "progress.h"
+#include "render.h"
+#include "settings.h"
+#include "speech_standin.h"
+#include "test_support.h"
+#include "tools.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,18 +21,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-
-#include "progress.h"
-#include "render.h"
-#include "settings.h"
-#include "speech_standin.h"
-#include "test_support.h"
-#include "tools.h"
 
 #ifdef __linux__
 #include <csignal>

@@ -1,17 +1,17 @@
 #include "burn_mux.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
+#include "test_support.h"
+#include "tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <memory>
+#include <gtest/gtest.h>
 
-#include "settings.h"
-#include "test_support.h"
-#include "tools.h"
+#include <memory>
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;

@@ -1,16 +1,16 @@
 #include "captions.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <stdexcept>
-
-#include "settings.h"
-#include "test_support.h"
 
 using namespace ad_pipeline;
 using test_support::read_file;

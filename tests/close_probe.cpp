@@ -3,18 +3,19 @@
 // user does once a marker file appears.
 //   lumerio-close-probe <photo> <marker>
 // On closing it prints "closed <steady clock ns> <command of the pid in the marker, or ->".
+#include "app.h"
+#include "render.h"
+#include "settings.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
 #include <chrono>
 #include <cstdio>
-
-#include "app.h"
-#include "render.h"
-#include "settings.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
+#include "fuzz/fuzz_properties.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
-
-#include "fuzz/fuzz_properties.h"
-#include "test_support.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Every ffmpeg run of a whole job with music fails in turn: the job stops with that run's report
 // and keeps what it made, or only loses the music.
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <vector>
-
 #include "hostile_support.h"
 #include "render.h"
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace ad_pipeline;
 using hostile::job_line;

@@ -1,16 +1,16 @@
 // Folders and file names a user can have: odd characters, paths near the system's limits, and
 // places where something stands in the way.
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <stdexcept>
-
 #include "hostile_support.h"
 #include "render.h"
 #include "settings.h"
 #include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace ad_pipeline;
 using hostile::KEY;

@@ -1,23 +1,23 @@
 // Photos of every kind a phone, an editor or a mistake can give: each becomes a full frame or fails
 // with the tool's report; none hangs, crashes or slips a broken picture into a video.
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <cstdlib>
-#include <functional>
-#include <iostream>
-#include <vector>
-
 #include "hostile_support.h"
 #include "picture.h"
 #include "render.h"
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <vector>
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;

@@ -1,12 +1,12 @@
 #include "hostile_support.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include "edge_speech.h"
 #include "settings.h"
 #include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 using test_support::probe_stream;
 

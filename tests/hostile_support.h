@@ -2,14 +2,13 @@
 // temporary base folder, with short speech so that every advert lasts a few seconds.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "speech_standin.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include "speech_standin.h"
+#include <gtest/gtest.h>
 
 namespace hostile {
 

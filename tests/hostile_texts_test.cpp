@@ -1,15 +1,14 @@
 // Texts pasted from anywhere, spoken through the stand-in service and burned in: none opens an
 // override block in the caption script or breaks the speech request.
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QRegularExpression>
-
 #include "captions.h"
 #include "hostile_support.h"
 #include "render.h"
 #include "speech_protocol.h"
 #include "test_support.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
 
 using namespace ad_pipeline;
 using hostile::job_line;

@@ -1,13 +1,12 @@
 #include "job_input.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
-
-#include "settings.h"
-#include "test_support.h"
+#include <gtest/gtest.h>
 
 using namespace lumerio;
 

@@ -1,15 +1,15 @@
 #include "music.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
+#include "test_support.h"
+#include "tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <stdexcept>
+#include <gtest/gtest.h>
 
-#include "settings.h"
-#include "test_support.h"
-#include "tools.h"
+#include <stdexcept>
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;

@@ -1,12 +1,11 @@
 #include "narration.h"
 
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace ad_pipeline;
 using test_support::probe_stream;

@@ -1,19 +1,19 @@
 #include "picture.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
+#include "test_support.h"
+#include "tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
-
-#include "settings.h"
-#include "test_support.h"
-#include "tools.h"
 
 using namespace ad_pipeline;
 using test_support::probe_stream;

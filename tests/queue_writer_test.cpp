@@ -1,16 +1,16 @@
 #include "queue_writer.h"
 
-#include <gtest/gtest.h>
+#include "progress.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
+
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "progress.h"
 
 using namespace lumerio;
 

@@ -1,6 +1,7 @@
 // lumerio-render as a script would use it: a copy of the program in a folder of its own (so that
 // its output folder is a temporary one), started as a child process.
-#include <gtest/gtest.h>
+#include "speech_standin.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,9 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include "speech_standin.h"
-#include "test_support.h"
+#include <gtest/gtest.h>
 
 using test_support::probe_stream;
 using test_support::read_file;

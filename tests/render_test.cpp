@@ -1,19 +1,19 @@
 #include "render.h"
 
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <stdexcept>
-
 #include "captions.h"
 #include "settings.h"
 #include "speech_standin.h"
 #include "test_support.h"
 #include "timeline.h"
 #include "tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <thread>
-
 #include "edge_speech.h"
 #include "narration.h"
 #include "speech_protocol.h"
 #include "speech_standin.h"
 #include "test_support.h"
 #include "tools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ad_pipeline;
 using speech_standin::Fault;

@@ -1,13 +1,12 @@
 #include "speech_protocol.h"
 
-#include <gtest/gtest.h>
+#include "test_support.h"
+#include "websocket.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrlQuery>
-
-#include "test_support.h"
-#include "websocket.h"
+#include <gtest/gtest.h>
 
 using namespace ad_pipeline;
 

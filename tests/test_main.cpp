@@ -1,9 +1,8 @@
 // Test entry: a Qt application object for the event loops and process handling, then GoogleTest.
-#include <gtest/gtest.h>
+#include "settings.h"
 
 #include <QCoreApplication>
-
-#include "settings.h"
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,14 +1,14 @@
 #include "test_support.h"
 
-#include <gtest/gtest.h>
+#include "settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <iostream>
+#include <gtest/gtest.h>
 
-#include "settings.h"
+#include <iostream>
 
 namespace test_support {
 

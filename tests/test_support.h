@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
 #include <ostream>
 #include <sstream>
 #include <streambuf>

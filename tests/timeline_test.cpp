@@ -1,9 +1,9 @@
 #include "timeline.h"
 
-#include <gtest/gtest.h>
-
 #include "captions.h"
 #include "settings.h"
+
+#include <gtest/gtest.h>
 
 using namespace ad_pipeline;
 

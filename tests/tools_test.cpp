@@ -1,17 +1,17 @@
 #include "tools.h"
 
-#include <gtest/gtest.h>
+#include "narration.h"
+#include "settings.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include "narration.h"
-#include "settings.h"
-#include "test_support.h"
 
 #ifdef __linux__
 #include <sys/resource.h>

@@ -1,10 +1,9 @@
 // Entry of the window tests: a widget application, on the offscreen platform unless one is set,
 // then GoogleTest.
-#include <gtest/gtest.h>
+#include "settings.h"
 
 #include <QApplication>
-
-#include "settings.h"
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,7 +1,8 @@
 // Closing the window in the middle of a job, with the real engine, ffmpeg and a stand-in voice
 // service: the program ends at once, takes its ffmpeg child with it, drops its connection, and
 // leaves the job folder with what was made so far.
-#include <gtest/gtest.h>
+#include "speech_standin.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,11 +11,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <iostream>
-
-#include "speech_standin.h"
-#include "test_support.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "fuzz_properties.h"
 
-#include <QDateTime>
-#include <QTimeZone>
-#include <QXmlStreamReader>
-
 #include "caption_event.h"
 #include "captions.h"
 #include "speech_protocol.h"
 #include "tools.h"
 #include "websocket.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QXmlStreamReader>
 
 using namespace ad_pipeline;
 

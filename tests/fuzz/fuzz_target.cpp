@@ -1,10 +1,10 @@
 // One libFuzzer target; FUZZ_TARGET names the entry of fuzz_properties::targets() it runs.
+#include "fuzz_properties.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "fuzz_properties.h"
 
 namespace {
 

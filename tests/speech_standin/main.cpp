@@ -1,10 +1,11 @@
 // lumerio-speech-standin: the local stand-in voice service, for trying the program without
 // internet.
+#include "speech_standin.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <iostream>
 
-#include "speech_standin.h"
+#include <iostream>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,5 +1,8 @@
 #include "speech_standin.h"
 
+#include "speech_protocol.h"
+#include "websocket.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,11 +15,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
+
 #include <algorithm>
 #include <cmath>
-
-#include "speech_protocol.h"
-#include "websocket.h"
 
 using namespace ad_pipeline;
 

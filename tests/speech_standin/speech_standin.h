@@ -16,6 +16,7 @@
 #include <QSslKey>
 #include <QString>
 #include <QStringList>
+
 #include <memory>
 #include <optional>
 
