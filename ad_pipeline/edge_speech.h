@@ -1,5 +1,7 @@
 // Microsoft's online read-aloud voices, reached the way the Edge browser does: one WebSocket
-// connection per piece of text, the connection profiles of SPEECH_PROFILES tried in turn.
+// connection (ws_connection.h) per piece of text carrying one speech turn (speech_turn.h), the
+// connection profiles of SPEECH_PROFILES tried in turn, failures retried by decide_retry
+// (speech_retry.h).
 #pragma once
 
 #include "speech_client.h"
@@ -16,11 +18,6 @@ inline constexpr int SPEECH_INACTIVITY_TIMEOUT_MS = 30'000;  // between two rece
 inline constexpr int SPEECH_LINE_TIMEOUT_MS = 90'000;        // everything for one request
 inline constexpr int SPEECH_RETRY_DELAY_MS = 2'000;          // before retrying a network error
 inline constexpr int SPEECH_BACKOFF_MS = 4'000;              // first wait after 429/503, doubling
-inline constexpr int SPEECH_THROTTLE_RETRIES = 3;
-inline constexpr int SPEECH_NETWORK_RETRIES = 1;
-inline constexpr int SPEECH_EARLY_CLOSE_RETRIES = 2;
-inline constexpr int SPEECH_NO_AUDIO_RETRIES = 1;
-inline constexpr int SPEECH_TIMEOUT_RETRIES = 1;
 
 /// The waits of the client; the product uses the defaults, tests shorten them.
 struct SpeechTimeouts {

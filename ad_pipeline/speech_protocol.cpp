@@ -102,15 +102,6 @@ HeaderList parse_header_lines(const QByteArray& block) {
     return headers;
 }
 
-QByteArray find_header(const HeaderList& headers, const QByteArray& name) {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
-
 // Where to end a piece of at most `limit` bytes of `text`.
 qsizetype piece_end(const QByteArray& text, qsizetype limit) {
     QByteArray window = text.left(limit);

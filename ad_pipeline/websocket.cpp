@@ -23,7 +23,7 @@ void apply_mask(char* data, qsizetype size, const uchar* key) {
 
 }  // namespace
 
-QByteArray HttpHead::header(const QByteArray& name) const {
+QByteArray find_header(const HeaderList& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) {
             return value;
@@ -31,6 +31,14 @@ QByteArray HttpHead::header(const QByteArray& name) const {
     }
     return {};
 }
+
+QString printable_excerpt(const QByteArray& raw) {
+    QByteArray text = raw.left(300);
+    text.replace("\r\n", " | ");
+    return QString::fromLatin1(text).trimmed();
+}
+
+QByteArray HttpHead::header(const QByteArray& name) const { return find_header(headers, name); }
 
 std::optional<HttpHead> parse_http_head(const QByteArray& head) {
     const QList<QByteArray> lines = head.split('\n');

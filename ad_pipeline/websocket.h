@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <QUrl>
 
 #include <optional>
@@ -13,6 +14,12 @@
 namespace ad_pipeline {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+/// The value of the first header called `name` (case-insensitive); empty when absent.
+QByteArray find_header(const HeaderList& headers, const QByteArray& name);
+
+/// The start of raw protocol text on one line (line breaks shown as " | "), for messages.
+QString printable_excerpt(const QByteArray& raw);
 
 /// The head of an HTTP request or response, up to the blank line.
 struct HttpHead {
