@@ -39,12 +39,20 @@ struct SpeechProfile {
     const char* edge_major;   // browser major version in User-Agent, matching gec_version
 };
 
-/// The profiles in the order they are tried the first time.
-inline constexpr std::array<SpeechProfile, 2> SPEECH_PROFILES{{
-    {"A", "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud/edge/v1",
-     "TrustedClientToken", GecScheme::V2, "2-143.0.3650.75", "143"},
-    {"B", "wss://api.msedgeservices.com/tts/cognitiveservices/websocket/v1",
-     "Ocp-Apim-Subscription-Key", GecScheme::V1, "1-155.0.4283.45", "155"},
+inline constexpr char SPEECH_LEGACY_URL[] =
+    "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud/edge/v1";
+inline constexpr char SPEECH_NEW_URL[] =
+    "wss://api.msedgeservices.com/tts/cognitiveservices/websocket/v1";
+
+/// The profiles in the order they are tried the first time. The last two cost a handshake only when
+/// every profile before them has refused.
+inline constexpr std::array<SpeechProfile, 4> SPEECH_PROFILES{{
+    {"A", SPEECH_LEGACY_URL, "TrustedClientToken", GecScheme::V2, "2-143.0.3650.75", "143"},
+    {"B", SPEECH_NEW_URL, "Ocp-Apim-Subscription-Key", GecScheme::V1, "1-155.0.4283.45", "155"},
+    // What the browser itself is said to send; not confirmed for other clients.
+    {"C", SPEECH_NEW_URL, "Ocp-Apim-Subscription-Key", GecScheme::V2, "2-155.0.4283.45", "155"},
+    // What every client sent until October 2026; the service has gone back on a change before.
+    {"D", SPEECH_LEGACY_URL, "TrustedClientToken", GecScheme::V1, "1-143.0.3650.75", "143"},
 }};
 
 /// The Sec-MS-GEC value for the 5-minute window holding `unix_seconds`.

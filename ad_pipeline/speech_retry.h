@@ -84,10 +84,10 @@ struct RetryPauses {
 /// What the failed attempt and the piece so far tell the decision.
 struct RetryInput {
     SpeechFailure failure = SpeechFailure::Protocol;
-    RetryCounts used{};                // retries made so far for this piece
-    bool untried_profile = false;      // a profile not yet tried for this piece remains
-    qint64 remaining_ms = 0;           // until the line's deadline
-    std::optional<int> retry_after_s;  // the wait the service asked for, if any
+    RetryCounts used{};            // retries made so far for this piece
+    bool untried_profile = false;  // a profile not yet tried for this piece remains
+    qint64 remaining_ms = 0;       // until the line's deadline
+    std::optional<int> retry_after_s = std::nullopt;  // the wait the service asked for, if any
 };
 
 struct RetryDecision {

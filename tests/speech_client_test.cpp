@@ -34,7 +34,7 @@ SpeechTimeouts fast_timeouts() {
     return timeouts;
 }
 
-class SpeechClient : public testing::Test {
+class speech_client : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
@@ -64,7 +64,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SpeechClient, whole_turns_are_written_as_the_concatenated_audio) {
+TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
     struct Case {
         const char* name;
         Fault fault;
@@ -102,7 +102,7 @@ TEST_F(SpeechClient, whole_turns_are_written_as_the_concatenated_audio) {
     EXPECT_FALSE(QDir(dir.path()).entryList(QDir::Files).join(' ').contains("tmp"));
 }
 
-TEST_F(SpeechClient, profiles_fall_back_and_the_clock_is_corrected) {
+TEST_F(speech_client, profiles_fall_back_and_the_clock_is_corrected) {
     struct Case {
         const char* name;
         qint64 clock_offset_s;
@@ -114,6 +114,9 @@ TEST_F(SpeechClient, profiles_fall_back_and_the_clock_is_corrected) {
         {"legacy host refused", 0, {"A"}, 2, "B"},
         {"server clock 7 minutes ahead", 420, {}, 2, "A"},
         {"clock ahead and legacy host refused", 420, {"A"}, 3, "B"},
+        {"A and B refused", 0, {"A", "B"}, 3, "C"},
+        {"all but D refused", 0, {"A", "B", "C"}, 4, "D"},
+        {"clock ahead and all but D refused", 420, {"A", "B", "C"}, 5, "D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +142,44 @@ TEST_F(SpeechClient, profiles_fall_back_and_the_clock_is_corrected) {
     }
 }
 
-TEST_F(SpeechClient, refusals_and_throttling_are_bounded) {
+TEST_F(speech_client, every_profile_is_told_apart_accepted_and_refused_on_its_own) {
+    for (size_t i = 0; i < SPEECH_PROFILES.size(); ++i) {
+        const QString name = SPEECH_PROFILES[i].name;
+        const QString next = SPEECH_PROFILES[(i + 1) % SPEECH_PROFILES.size()].name;
+        SCOPED_TRACE(name.toStdString());
+        Knobs knobs;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        memory.preferred_profile = static_cast<int>(i);
+        ASSERT_EQ(speak("Текст"), std::nullopt);
+        knobs.refused_profiles = {name};
+        server.set_knobs(knobs);
+        memory.preferred_profile = static_cast<int>(i);
+        ASSERT_EQ(speak("Текст"), std::nullopt);
+        const speech_standin::Counters counters = server.counters();
+        EXPECT_EQ(counters.handshakes, 3);
+        EXPECT_EQ(counters.refusal_reasons, QStringList{"profile " + name + " refused"});
+        ASSERT_EQ(counters.requests.size(), 2);
+        EXPECT_EQ(counters.requests[0].profile, name);
+        EXPECT_EQ(counters.requests[1].profile, next);
+    }
+
+    SCOPED_TRACE("every profile refused, the clock 7 minutes ahead");
+    memory.preferred_profile = 0;
+    Knobs knobs;
+    knobs.clock_offset_s = 420;
+    knobs.refused_profiles = {"A", "B", "C", "D"};
+    server.set_knobs(knobs);
+    server.reset_counters();
+    const std::optional<QString> error = speak("Текст");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains("отказа достъп (403)")) << error->toStdString();
+    EXPECT_EQ(server.counters().refusal_reasons,
+              (QStringList{"wrong Sec-MS-GEC for profile A", "profile A refused",
+                           "profile B refused", "profile C refused", "profile D refused"}));
+}
+
+TEST_F(speech_client, refusals_and_throttling_are_bounded) {
     struct Case {
         const char* name;
         Fault fault;
@@ -150,7 +190,7 @@ TEST_F(SpeechClient, refusals_and_throttling_are_bounded) {
         QString message;
     };
     const Case cases[] = {
-        {"403 everywhere", Fault::Refuse403, -1, -1, false, 2, "отказа достъп (403)"},
+        {"403 everywhere", Fault::Refuse403, -1, -1, false, 4, "отказа достъп (403)"},
         {"429 twice", Fault::Throttle429, 2, -1, true, 3, ""},
         {"429 twice with Retry-After", Fault::Throttle429, 2, 0, true, 3, ""},
         {"429 forever", Fault::Throttle429, -1, -1, false, 4, "претоварена (429)"},
@@ -178,7 +218,7 @@ TEST_F(SpeechClient, refusals_and_throttling_are_bounded) {
     }
 }
 
-TEST_F(SpeechClient, broken_turns_are_retried_as_far_as_sensible) {
+TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
     struct Case {
         const char* name;
         Fault fault;
@@ -227,7 +267,7 @@ TEST_F(SpeechClient, broken_turns_are_retried_as_far_as_sensible) {
     }
 }
 
-TEST_F(SpeechClient, nothing_listening_fails_at_once_with_no_connection) {
+TEST_F(speech_client, nothing_listening_fails_at_once_with_no_connection) {
     const QString url = server.url();
     server.stop();
     EdgeSpeechOptions settings = options();
@@ -240,7 +280,7 @@ TEST_F(SpeechClient, nothing_listening_fails_at_once_with_no_connection) {
     EXPECT_FALSE(QFile::exists(out));
 }
 
-TEST_F(SpeechClient, a_socket_left_open_after_turn_end_does_not_delay_the_line) {
+TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line) {
     // The stand-in, like the service, keeps the socket open; with the product's 30 s inactivity
     // limit, waiting for the server to close would show.
     EdgeSpeechOptions settings = options();
@@ -252,7 +292,7 @@ TEST_F(SpeechClient, a_socket_left_open_after_turn_end_does_not_delay_the_line) 
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
-TEST_F(SpeechClient, text_reaches_the_service_exactly_and_long_text_is_split) {
+TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
     const QString long_text = [] {
         QString text;
         for (int i = 0; text.size() < 3000; ++i) {
@@ -312,7 +352,7 @@ TEST_F(SpeechClient, text_reaches_the_service_exactly_and_long_text_is_split) {
     EXPECT_EQ(joined, long_text);
 }
 
-TEST_F(SpeechClient, bad_settings_and_targets_give_messages_not_exceptions) {
+TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
     EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'"), "непознат глас «bg-BG-'Kalina'»");
     EXPECT_EQ(server.counters().connections, 0);
 

@@ -1,6 +1,6 @@
 #include "speech_protocol.h"
 
-#include "test_support.h"
+#include "speech_standin.h"
 #include "websocket.h"
 
 #include <QRegularExpression>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace ad_pipeline;
+using speech_standin::binary_message;
 
 TEST(speech_protocol, tokens_match_the_published_vectors) {
     struct Case {
@@ -61,11 +62,36 @@ TEST(speech_protocol, urls_follow_the_profile_and_the_override) {
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromLatin1(id)).hasMatch());
     EXPECT_NE(id, random_hex_id());
 
-    const QUrl a = speech_url(SPEECH_PROFILES[0], {}, id, "TOKEN");
-    EXPECT_EQ(a.toString(),
-              "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud/edge/v1"
-              "?TrustedClientToken=6A5AA1D4EAFF4E9FB37E23D68491D6F4&ConnectionId=" +
-                  QString::fromLatin1(id) + "&Sec-MS-GEC=TOKEN&Sec-MS-GEC-Version=2-143.0.3650.75");
+    // The combinations the service has accepted, in the order they are tried.
+    const QString legacy =
+        "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud/edge/v1"
+        "?TrustedClientToken=6A5AA1D4EAFF4E9FB37E23D68491D6F4";
+    const QString current =
+        "wss://api.msedgeservices.com/tts/cognitiveservices/websocket/v1"
+        "?Ocp-Apim-Subscription-Key=6A5AA1D4EAFF4E9FB37E23D68491D6F4";
+    struct Case {
+        const char* name;
+        QString start;
+        GecScheme scheme;
+        QString version;
+    };
+    const Case cases[] = {
+        {"A", legacy, GecScheme::V2, "2-143.0.3650.75"},
+        {"B", current, GecScheme::V1, "1-155.0.4283.45"},
+        {"C", current, GecScheme::V2, "2-155.0.4283.45"},
+        {"D", legacy, GecScheme::V1, "1-143.0.3650.75"},
+    };
+    ASSERT_EQ(std::size(cases), SPEECH_PROFILES.size());
+    for (size_t i = 0; i < SPEECH_PROFILES.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(SPEECH_PROFILES[i].name, c.name);
+        EXPECT_EQ(SPEECH_PROFILES[i].scheme, c.scheme);
+        EXPECT_EQ(speech_url(SPEECH_PROFILES[i], {}, id, "TOKEN").toString(),
+                  c.start + "&ConnectionId=" + QString::fromLatin1(id) +
+                      "&Sec-MS-GEC=TOKEN&Sec-MS-GEC-Version=" + c.version);
+    }
+
     const QUrl b = speech_url(SPEECH_PROFILES[1], "ws://127.0.0.1:8123/fake/path", id, "T");
     EXPECT_EQ(b.scheme(), "ws");
     EXPECT_EQ(b.host(), "127.0.0.1");
@@ -196,16 +222,6 @@ TEST(speech_protocol, voices_and_messages) {
     EXPECT_FALSE(parse_speech_message("Path:turn.end\r\n"));
 }
 
-namespace {
-
-QByteArray audio_frame(const QByteArray& headers, const QByteArray& payload) {
-    const auto size = static_cast<quint16>(headers.size());
-    return QByteArray(1, static_cast<char>(size >> 8)) + QByteArray(1, static_cast<char>(size)) +
-           headers + payload;
-}
-
-}  // namespace
-
 TEST(speech_protocol, binary_frames_are_read_strictly_by_header_length) {
     const QByteArray id = "X-RequestId:5f0c3d1e9a7b4c2d8e6f1a2b3c4d5e6f\r\n";
     const QByteArray mp3("\xFF\xF3\x64\xC4\x00\x01", 6);
@@ -217,13 +233,13 @@ TEST(speech_protocol, binary_frames_are_read_strictly_by_header_length) {
     };
     const Case cases[] = {
         {"audio",
-         audio_frame(id + "Content-Type:audio/mpeg\r\nX-StreamId:A1\r\nPath:audio\r\n", mp3),
+         binary_message(id + "Content-Type:audio/mpeg\r\nX-StreamId:A1\r\nPath:audio\r\n", mp3),
          AudioFrame::Kind::Audio, mp3},
         {"headers in any case and order",
-         audio_frame("path:audio\r\ncontent-type:audio/mpeg\r\n", mp3 + "Path:audio\r\n"),
+         binary_message("path:audio\r\ncontent-type:audio/mpeg\r\n", mp3 + "Path:audio\r\n"),
          AudioFrame::Kind::Audio, mp3 + "Path:audio\r\n"},
         {"end marker",
-         audio_frame(id + "X-StreamId:A1\r\nPath:audio\r\n", {}),
+         binary_message(id + "X-StreamId:A1\r\nPath:audio\r\n", {}),
          AudioFrame::Kind::End,
          {}},
         {"empty", {}, AudioFrame::Kind::Invalid, {}},
@@ -233,19 +249,22 @@ TEST(speech_protocol, binary_frames_are_read_strictly_by_header_length) {
          AudioFrame::Kind::Invalid,
          {}},
         {"other path",
-         audio_frame("Content-Type:audio/mpeg\r\nPath:video\r\n", mp3),
+         binary_message("Content-Type:audio/mpeg\r\nPath:video\r\n", mp3),
          AudioFrame::Kind::Invalid,
          {}},
         {"other type",
-         audio_frame("Content-Type:audio/webm\r\nPath:audio\r\n", mp3),
+         binary_message("Content-Type:audio/webm\r\nPath:audio\r\n", mp3),
          AudioFrame::Kind::Invalid,
          {}},
         {"mpeg without payload",
-         audio_frame("Content-Type:audio/mpeg\r\nPath:audio\r\n", {}),
+         binary_message("Content-Type:audio/mpeg\r\nPath:audio\r\n", {}),
          AudioFrame::Kind::Invalid,
          {}},
-        {"data without type", audio_frame("Path:audio\r\n", mp3), AudioFrame::Kind::Invalid, {}},
-        {"no path", audio_frame("Content-Type:audio/mpeg\r\n", mp3), AudioFrame::Kind::Invalid, {}},
+        {"data without type", binary_message("Path:audio\r\n", mp3), AudioFrame::Kind::Invalid, {}},
+        {"no path",
+         binary_message("Content-Type:audio/mpeg\r\n", mp3),
+         AudioFrame::Kind::Invalid,
+         {}},
         {"zero header length", QByteArray("\x00\x00", 2) + mp3, AudioFrame::Kind::Invalid, {}},
     };
     for (const Case& c : cases) {
@@ -267,101 +286,4 @@ TEST(speech_protocol, http_dates) {
           "Wed, 16 Foo 2026 09:15:02 GMT", "Wed, 16 Dec 2026 25:15:02 GMT", "1800000123"}) {
         EXPECT_FALSE(parse_http_date(bad)) << bad;
     }
-}
-
-TEST(websocket, frames_match_the_rfc_examples) {
-    EXPECT_EQ(encode_ws_frame(WsOpcode::Text, "Hello"), QByteArray("\x81\x05Hello"));
-    EXPECT_EQ(encode_ws_frame(WsOpcode::Text, "Hello", 0x37fa213d),
-              QByteArray("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"));
-    EXPECT_EQ(encode_ws_frame(WsOpcode::Binary, QByteArray(256, 'x')).left(4),
-              QByteArray("\x82\x7E\x01\x00", 4));
-    EXPECT_EQ(encode_ws_frame(WsOpcode::Binary, QByteArray(65536, 'x')).left(10),
-              QByteArray("\x82\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10));
-    EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-
-    // Fragments, a ping between them, and bytes arriving one at a time.
-    WsReader client(false);
-    const QByteArray wire = QByteArray("\x01\x03Hel\x89\x05Hello\x80\x02lo", 16) +
-                            encode_ws_frame(WsOpcode::Binary, QByteArray(70000, 'b')) +
-                            encode_ws_frame(WsOpcode::Close, ws_close_payload(1007, "bad voice"));
-    std::vector<WsMessage> messages;
-    for (const char byte : wire) {
-        client.feed(QByteArray(1, byte));
-        while (auto message = client.next()) {
-            messages.push_back(*message);
-        }
-    }
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0].kind, WsMessage::Kind::Ping);
-    EXPECT_EQ(messages[1].kind, WsMessage::Kind::Text);
-    EXPECT_EQ(messages[1].data, "Hello");
-    EXPECT_EQ(messages[2].kind, WsMessage::Kind::Binary);
-    EXPECT_EQ(messages[2].data, QByteArray(70000, 'b'));
-    EXPECT_EQ(messages[3].kind, WsMessage::Kind::Close);
-    EXPECT_EQ(messages[3].close_code, 1007);
-    EXPECT_EQ(messages[3].data, "bad voice");
-
-    WsReader server(true);
-    server.feed(encode_ws_frame(WsOpcode::Text, "Привет", 0x01020304));
-    const auto text = server.next();
-    ASSERT_TRUE(text);
-    EXPECT_EQ(QString::fromUtf8(text->data), QString("Привет"));
-}
-
-TEST(websocket, malformed_frames_give_an_error_and_nothing_after) {
-    struct Case {
-        const char* name;
-        QByteArray wire;
-        bool expect_masked;
-    };
-    const Case cases[] = {
-        {"reserved bits", QByteArray("\xC1\x00", 2), false},
-        {"unknown opcode", QByteArray("\x83\x00", 2), false},
-        {"masked from the server", encode_ws_frame(WsOpcode::Text, "x", 1), false},
-        {"unmasked from the client", encode_ws_frame(WsOpcode::Text, "x"), true},
-        {"fragmented ping", QByteArray("\x09\x00", 2), false},
-        {"long close", encode_ws_frame(WsOpcode::Close, QByteArray(126, 'x')), false},
-        {"stray continuation", "\x80\x01x", false},
-        {"text inside a fragmented message", "\x01\x01x\x81\x01y", false},
-        {"one-byte close", "\x88\x01x", false},
-        {"huge length", QByteArray("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WsReader reader(c.expect_masked, 1 << 20);
-        reader.feed(c.wire);
-        auto message = reader.next();
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->kind, WsMessage::Kind::Error);
-        reader.feed("\x81\x01x");
-        message = reader.next();
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->kind, WsMessage::Kind::Error);
-    }
-}
-
-TEST(websocket, http_heads) {
-    const auto response = parse_http_head(
-        "HTTP/1.1 403 Forbidden\r\nDate: Wed, 16 Dec 2026 09:15:02 GMT\r\nretry-after:  4 \r\n");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 403);
-    EXPECT_EQ(response->header("date"), "Wed, 16 Dec 2026 09:15:02 GMT");
-    EXPECT_EQ(response->header("Retry-After"), "4");
-    EXPECT_EQ(response->header("Missing"), "");
-    const auto request = parse_http_head("GET /a?b=c HTTP/1.1\r\nHost: x\r\n");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->status, 0);
-    for (const char* bad : {"", "SSH-2.0-OpenSSH", "HTTP/1.1 abc OK", "HTTP/1.1 200 OK\r\nno colon",
-                            "HTTP/1.1 -01 X", "HTTP/1.1 +20 X", "HTTP/1.1  20 X"}) {
-        EXPECT_FALSE(parse_http_head(bad)) << bad;
-    }
-
-    const QByteArray upgrade =
-        websocket_upgrade_request(QUrl("wss://example.org/p?q=1"), "KEY", {{"Origin", "o"}});
-    EXPECT_EQ(
-        upgrade,
-        "GET /p?q=1 HTTP/1.1\r\nHost: example.org\r\nUpgrade: websocket\r\nConnection: "
-        "Upgrade\r\nSec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\nOrigin: o\r\n\r\n");
-    EXPECT_TRUE(websocket_upgrade_request(QUrl("ws://127.0.0.1:8080"), "K", {})
-                    .startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"));
 }

@@ -1,11 +1,15 @@
 // lumerio-speech-standin: the local stand-in voice service, for trying the program without
 // internet.
+#include "speech_protocol.h"
 #include "speech_standin.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <iostream>
+
+using ad_pipeline::SPEECH_PROFILES;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -18,7 +22,7 @@ int main(int argc, char** argv) {
                                   "0");
     const QCommandLineOption offset("clock-offset", "Seconds the stand-in's clock runs ahead.",
                                     "seconds", "0");
-    const QCommandLineOption refuse("refuse", "Profiles refused with 403, e.g. A or A,B.",
+    const QCommandLineOption refuse("refuse", "Profiles refused with 403, e.g. A or A,B,C.",
                                     "profiles");
     const QCommandLineOption fault(
         "fault", "Misbehaviour: " + speech_standin::fault_names().join(", ") + ".", "name", "none");
@@ -30,6 +34,13 @@ int main(int argc, char** argv) {
     speech_standin::Knobs knobs;
     knobs.clock_offset_s = parser.value(offset).toLongLong();
     knobs.refused_profiles = parser.value(refuse).split(',', Qt::SkipEmptyParts);
+    for (const QString& name : knobs.refused_profiles) {
+        if (std::none_of(SPEECH_PROFILES.begin(), SPEECH_PROFILES.end(),
+                         [&](const auto& profile) { return name == profile.name; })) {
+            std::cerr << "unknown profile " << name.toStdString() << '\n';
+            return 2;
+        }
+    }
     knobs.fault_times = parser.value(times).toInt();
     const auto chosen = speech_standin::fault_from_name(parser.value(fault));
     if (!chosen) {

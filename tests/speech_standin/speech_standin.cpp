@@ -51,6 +51,16 @@ const QList<QPair<Fault, QString>> FAULT_NAMES{
     {Fault::FrameEmptyMpeg, "frame-empty-mpeg"},
 };
 
+// One reply step: bytes to write, then optionally end the connection.
+struct Step {
+    enum class End { None, Close, Abort };
+    QByteArray bytes;
+    End end = End::None;
+    bool ends_turn = false;
+};
+
+}  // namespace
+
 QByteArray text_message(const QByteArray& request_id, const QByteArray& path,
                         const QByteArray& body) {
     return "X-RequestId:" + request_id +
@@ -64,16 +74,6 @@ QByteArray binary_message(const QByteArray& headers, const QByteArray& payload) 
     frame.append(static_cast<char>(size & 0xFF));
     return frame + headers + payload;
 }
-
-// One reply step: bytes to write, then optionally end the connection.
-struct Step {
-    enum class End { None, Close, Abort };
-    QByteArray bytes;
-    End end = End::None;
-    bool ends_turn = false;
-};
-
-}  // namespace
 
 std::optional<Fault> fault_from_name(const QString& name) {
     for (const auto& [fault, fault_name] : FAULT_NAMES) {
@@ -207,23 +207,33 @@ private:
         m_socket->disconnectFromHost();
     }
 
-    // Why the upgrade request is not what the service accepts; empty when it is.
+    // Why the upgrade request is not what the service accepts; empty when it is. The profile is
+    // told by its key parameter and the token scheme its Sec-MS-GEC-Version names; the path may be
+    // the stand-in's own (every profile is pointed there) or the profile's real one.
     QByteArray check_request(const HttpHead& head, const QUrl& url) {
         const QUrlQuery query(url);
+        const QByteArray version = query.queryItemValue("Sec-MS-GEC-Version").toLatin1();
         const SpeechProfile* profile = nullptr;
+        bool keyed = false;
         for (const SpeechProfile& candidate : SPEECH_PROFILES) {
-            if (query.hasQueryItem(candidate.key_param)) {
-                profile = &candidate;
+            if (query.queryItemValue(candidate.key_param) == SPEECH_TRUSTED_CLIENT_TOKEN) {
+                keyed = true;
+                if (version.startsWith(candidate.scheme == GecScheme::V1 ? "1-" : "2-")) {
+                    profile = &candidate;
+                }
             }
         }
-        if (!head.start_line.startsWith("GET ") || url.path() != PATH) {
-            return "wrong path " + url.path().toUtf8();
-        }
-        if (!profile || query.queryItemValue(profile->key_param) != SPEECH_TRUSTED_CLIENT_TOKEN) {
+        if (!keyed) {
             return "no client token";
         }
+        if (!profile) {
+            return "wrong Sec-MS-GEC-Version";
+        }
         m_profile = profile->name;
-        const QByteArray scheme_prefix = profile->scheme == GecScheme::V1 ? "1-" : "2-";
+        if (!head.start_line.startsWith("GET ") ||
+            (url.path() != PATH && url.path() != QUrl(profile->url).path())) {
+            return "wrong path " + url.path().toUtf8() + " for profile " + profile->name;
+        }
         const QByteArray token = query.queryItemValue("Sec-MS-GEC").toLatin1();
         if (!QRegularExpression("^[0-9a-f]{32}$")
                  .match(query.queryItemValue("ConnectionId"))
@@ -235,12 +245,11 @@ private:
             token != gec_token(profile->scheme, now() - 5)) {
             return "wrong Sec-MS-GEC for profile " + QByteArray(profile->name);
         }
-        if (!query.queryItemValue("Sec-MS-GEC-Version").toLatin1().startsWith(scheme_prefix)) {
-            return "wrong Sec-MS-GEC-Version";
-        }
-        if (head.header("Origin") != SPEECH_ORIGIN || !head.header("User-Agent").contains("Edg/") ||
+        const QByteArray edge_major = version.mid(2, version.indexOf('.') - 2);
+        if (head.header("Origin") != SPEECH_ORIGIN ||
+            !head.header("User-Agent").contains("Edg/" + edge_major + '.') ||
             !head.header("Cookie").toLower().contains("muid=")) {
-            return "not a browser";
+            return "not the browser of Sec-MS-GEC-Version";
         }
         if (head.header("Upgrade").toLower() != "websocket" ||
             head.header("Sec-WebSocket-Version") != "13" ||

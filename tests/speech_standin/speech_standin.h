@@ -50,7 +50,7 @@ QStringList fault_names();
 
 struct Knobs {
     qint64 clock_offset_s = 0;     // the stand-in's clock runs this far ahead of the real one
-    QStringList refused_profiles;  // profiles ("A", "B") always refused with 403
+    QStringList refused_profiles;  // profiles (names of SPEECH_PROFILES) always refused with 403
     Fault fault = Fault::None;
     int fault_times = -1;    // how many connections misbehave before it behaves; -1: all
     int retry_after_s = -1;  // Retry-After sent with 429 and 503 when not negative
@@ -65,7 +65,7 @@ struct Knobs {
 
 /// One synthesis request as the stand-in understood it.
 struct Request {
-    QString profile;  // "A" or "B"
+    QString profile;  // the name of the profile in SPEECH_PROFILES
     QString voice;    // short form, e.g. "bg-BG-KalinaNeural"
     QString text;     // the spoken text, unescaped
     qsizetype escaped_bytes = 0;
@@ -86,6 +86,13 @@ struct TlsIdentity {
     QSslCertificate certificate;
     QSslKey key;
 };
+
+/// A text message of the service: X-RequestId, Content-Type and Path headers, then `body`.
+QByteArray text_message(const QByteArray& request_id, const QByteArray& path,
+                        const QByteArray& body);
+
+/// A binary message of the service: header length (16 bits, big-endian), `headers`, `payload`.
+QByteArray binary_message(const QByteArray& headers, const QByteArray& payload);
 
 /// The seconds of audio the stand-in returns for `text` under `knobs`.
 double audio_seconds(const QString& text, const Knobs& knobs);
