@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace ad_pipeline {

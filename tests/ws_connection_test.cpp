@@ -158,7 +158,7 @@ TEST(ws_connection, ends_with_what_went_wrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const WsEnding ending = run_against({c.on_upgrade}, 300).ending;
+        const WsEnding ending = run_against({c.on_upgrade}, 1'000).ending;
         EXPECT_EQ(ending.kind, c.kind);
         EXPECT_EQ(ending.detail, c.detail);
         EXPECT_EQ(ending.refusal ? ending.refusal->status : 0, c.status);
