@@ -25,7 +25,7 @@ enum class SpeechFailure {
     Protocol,     // something we cannot read
 };
 
-inline constexpr std::size_t SPEECH_FAILURE_KINDS = 10;
+inline constexpr std::size_t SPEECH_FAILURE_KINDS = 10;  // the number of kinds above
 
 enum class RetryPause {
     None,
@@ -47,6 +47,7 @@ inline constexpr std::array<RetryBudget, SPEECH_FAILURE_KINDS> SPEECH_RETRY_BUDG
     // The retry is made with the corrected clock.
     {SpeechFailure::ClockSkew, 1, RetryPause::None, true},
     {SpeechFailure::Throttled, 3, RetryPause::Doubling, false},
+    // A host that cannot be reached now may be reached under the next profile.
     {SpeechFailure::Network, 1, RetryPause::Fixed, true},
     {SpeechFailure::Certificate, 0, RetryPause::None, false},
     {SpeechFailure::Timeout, 1, RetryPause::None, false},
