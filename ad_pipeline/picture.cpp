@@ -80,4 +80,23 @@ bool make_slide_clip(const QString& composite_png, double duration, const QStrin
     return run(make_slide_clip_args(composite_png, duration, out_mp4), workdir);
 }
 
+QStringList save_first_frame_args(const QString& video, const QString& out_png) {
+    return {FFMPEG_BIN(),
+            QStringLiteral("-y"),
+            QStringLiteral("-i"),
+            video,
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=%1:-2").arg(fmt_num(FIRST_FRAME_WIDTH)),
+            out_png};
+}
+
+bool save_first_frame(const QString& video, const QString& out_png) {
+    // Named bare in its own folder for the image writer's sake, as make_composite does.
+    const QFileInfo out(out_png);
+    return run(save_first_frame_args(QFileInfo(video).absoluteFilePath(), out.fileName()),
+               out.absolutePath());
+}
+
 }  // namespace ad_pipeline

@@ -1,5 +1,5 @@
-// Picture steps: a photo over a blurred copy of itself as one 1080 x 1920 frame, and that frame as
-// a slowly zooming H.264 clip.
+// Picture steps: a photo over a blurred copy of itself as one 1080 x 1920 frame, that frame as a
+// slowly zooming H.264 clip, and a finished video's first frame as a small picture.
 #pragma once
 
 #include <QString>
@@ -23,5 +23,13 @@ QStringList make_slide_clip_args(const QString& composite_png, double duration,
 /// full paths inside `workdir`, where the tool runs. False after run's report when ffmpeg fails.
 bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
                      const QString& workdir);
+
+/// Width of the picture save_first_frame writes; the height follows the video's shape.
+inline constexpr int FIRST_FRAME_WIDTH = 270;
+/// The ffmpeg argument vector of save_first_frame.
+QStringList save_first_frame_args(const QString& video, const QString& out_png);
+/// Writes the first frame of `video`, FIRST_FRAME_WIDTH pixels wide, as the PNG `out_png` (written
+/// by its bare name in its own folder). False after run's report when ffmpeg fails.
+bool save_first_frame(const QString& video, const QString& out_png);
 
 }  // namespace ad_pipeline

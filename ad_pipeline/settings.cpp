@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace ad_pipeline {
 namespace {
@@ -25,12 +27,30 @@ const Settings& ready_settings() {
     return settings();
 }
 
+// Whether the program may keep its work beside itself. A folder without any write permission is
+// read-only by intent, also for an administrator whom the system would let write anyway; the
+// trial file catches what permissions do not show (a read-only mount, Windows' access lists).
+bool may_write_in(const QString& dir) {
+    const QFileInfo info(dir);
+    if (!info.isDir() ||
+        !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
+        return false;
+    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".lumerio-XXXXXX")));
+    return trial.open();
+}
+
+QString work_root_for(const QString& base_dir) {
+    if (may_write_in(base_dir)) return QDir(base_dir).filePath(QStringLiteral("output"));
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return QDir(videos).filePath(QStringLiteral("Лумерио"));
+}
+
 }  // namespace
 
 void init_settings(const QString& base_dir) {
     Settings& s = settings();
     s.base_dir = base_dir.isEmpty() ? QCoreApplication::applicationDirPath() : base_dir;
-    s.work_root = QDir(s.base_dir).filePath(QStringLiteral("output"));
+    s.work_root = work_root_for(s.base_dir);
     s.publish_ready_dir = QDir(s.work_root).filePath(QStringLiteral("ready_to_publish"));
     s.ffmpeg_bin = _resolve_bin(QStringLiteral("ffmpeg"));
     s.ffprobe_bin = _resolve_bin(QStringLiteral("ffprobe"));

@@ -28,7 +28,8 @@ void init_settings(const QString& base_dir = {});
 
 /// The folder that holds the program's executable.
 QString _base_dir();
-/// base folder / "output": finished videos and job folders.
+/// Finished videos and job folders: base folder / "output" when the program may write beside
+/// itself (a build folder), else the user's videos folder / "Лумерио" (an installed program).
 QString WORK_ROOT();
 /// WORK_ROOT / "ready_to_publish".
 QString PUBLISH_READY_DIR();

@@ -16,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -268,7 +269,9 @@ int main(int argc, char** argv) {
     if (!valid || round_count < 0)
         return fail(QStringLiteral("--rounds needs a whole number >= 0"));
 
-    // Everything the engine writes goes into a temporary base folder, never the build tree.
+    // Everything the engine writes goes into a temporary base folder, never the build tree, and
+    // what the window remembers into the test settings, never the user's.
+    QStandardPaths::setTestModeEnabled(true);
     const QTemporaryDir base;
     if (!base.isValid()) return fail(QStringLiteral("cannot make a temporary folder"));
     ad_pipeline::init_settings(base.path());

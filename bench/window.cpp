@@ -95,8 +95,10 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
                 figures.failure = title + QStringLiteral(": ") + text;
             },
         .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
-        .open_files = [&photos](QWidget*, const QString&, const QString&) { return photos; },
+        .open_files = [&photos](QWidget*, const QString&, const QString&,
+                                const QString&) { return photos; },
         .open_folder = [](const QString&) {},
+        .open_video = [](const QString&) {},
     };
     App app(render, dialogs);
     app.show();

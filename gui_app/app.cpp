@@ -1,10 +1,15 @@
 #include "app.h"
 
+#include "photo_strip.h"
+#include "picture.h"
+#include "result_panel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,12 +19,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -34,6 +44,10 @@ constexpr int LOG_LINES = 12;
 constexpr int VOICE_CHARS = 28;
 constexpr int IMAGES_WRAP = 680;
 constexpr int POLL_MS = 100;
+// The choices kept between runs.
+const QString VOICE_KEY = QStringLiteral("voice");
+const QString MUSIC_KEY = QStringLiteral("music");
+const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
 // width, as the form's entries stretch across it.
@@ -71,6 +85,21 @@ private:
     int m_lines;
 };
 
+// The log: when its end is in view, it stays in view as the pane changes size (the photo strip or
+// the finished video appearing beside it rewrap and push the lines).
+class LogPane : public SizedTextEdit {
+public:
+    explicit LogPane(int lines) : SizedTextEdit(0, lines) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const QScrollBar* bar = verticalScrollBar();
+        const bool at_end = bar->value() == bar->maximum();
+        SizedTextEdit::resizeEvent(event);
+        if (at_end) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+};
+
 QString image_filter() {
     QStringList filters;
     for (const auto& [name, patterns] : IMAGE_TYPES())
@@ -103,6 +132,20 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue) {
     return false;
 }
 
+// The first frame of a finished video, for the window; null when it cannot be taken, which is no
+// news for the user, who has the video itself.
+QImage read_first_frame(const QString& video) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("first_frame.png"));
+    std::stringbuf report;
+    const CoutRedirect quiet(&report);
+    try {
+        return dir.isValid() && ad_pipeline::save_first_frame(video, png) ? QImage(png) : QImage();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 Dialogs standard_dialogs() {
@@ -116,12 +159,14 @@ Dialogs standard_dialogs() {
                                              QMessageBox::Yes) == QMessageBox::Yes;
             },
         .open_files =
-            [](QWidget* parent, const QString& title, const QString& filter) {
-                return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+            [](QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+                return QFileDialog::getOpenFileNames(parent, title, dir, filter);
             },
         // A desktop without an open action is no reason to bother the user.
         .open_folder =
             [](const QString& dir) { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); },
+        .open_video =
+            [](const QString& video) { QDesktopServices::openUrl(QUrl::fromLocalFile(video)); },
     };
 }
 
@@ -138,7 +183,9 @@ App::App(RenderFn render, Dialogs dialogs, QWidget* parent)
     setWindowTitle(QStringLiteral("Лумерио"));
     resize(720, 700);
     setMinimumSize(640, 580);
+    setAcceptDrops(true);
     _build_ui();
+    _restore_choices();
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_log);
     m_poll_timer.start(POLL_MS);
 }
@@ -189,6 +236,15 @@ void App::_build_ui() {
     m_images_label->setObjectName(QStringLiteral("images_label"));
     m_images_label->setWordWrap(true);
     m_images_label->setMaximumWidth(IMAGES_WRAP);
+
+    m_photo_strip = new PhotoStrip;
+    connect(m_photo_strip, &PhotoStrip::photos_changed, this, &App::_refresh_images_label);
+    connect(m_photo_strip, &PhotoStrip::files_dropped, this, &App::_add_photos);
+    connect(m_photo_strip, &PhotoStrip::refused, this, [this](const QStringList& names) {
+        const InputError message = refused_photos_message(names);
+        m_dialogs.error(this, message.title, message.text);
+    });
+    layout->addWidget(m_photo_strip);
     _refresh_images_label();
 
     auto* options_row = new QHBoxLayout;
@@ -218,48 +274,98 @@ void App::_build_ui() {
     layout->addLayout(button_row);
 
     add_label(layout, QStringLiteral("Ход на генерирането:"));
-    m_log_text = new SizedTextEdit(0, LOG_LINES);
+    m_log_text = new LogPane(LOG_LINES);
     m_log_text->setObjectName(QStringLiteral("log_text"));
     m_log_text->setReadOnly(true);
-    layout->addWidget(m_log_text, 1);
+    // After a job the finished video stands beside the log.
+    m_result_panel = new ResultPanel;
+    connect(m_result_panel, &ResultPanel::play_requested, this,
+            [this](const QString& video) { m_dialogs.open_video(video); });
+    connect(m_result_panel, &ResultPanel::folder_requested, this,
+            [this](const QString& dir) { m_dialogs.open_folder(dir); });
+    auto* log_row = new QHBoxLayout;
+    log_row->addWidget(m_log_text, 1);
+    log_row->addWidget(m_result_panel);
+    layout->addLayout(log_row, 1);
+}
+
+void App::_restore_choices() {
+    const QSettings settings;
+    const QString voice = settings.value(VOICE_KEY).toString();
+    for (qsizetype i = 0; i < VOICES().size(); ++i) {
+        if (VOICES().at(i).id == voice) m_voice_combo->setCurrentIndex(static_cast<int>(i));
+    }
+    m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
+    // Only now, so that restoring writes nothing back.
+    connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
+    connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
+}
+
+void App::_remember_choices() {
+    QSettings settings;
+    settings.setValue(VOICE_KEY, voice_id(m_voice_combo->currentText()));
+    settings.setValue(MUSIC_KEY, m_music_check->isChecked());
 }
 
 void App::_add_images() {
-    const QStringList chosen =
-        m_dialogs.open_files(this, QStringLiteral("Избери снимки"), image_filter());
-    if (chosen.isEmpty()) return;
-    m_images += chosen;
-    _refresh_images_label();
+    QString folder = QSettings().value(PHOTO_FOLDER_KEY).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    _add_photos(
+        m_dialogs.open_files(this, QStringLiteral("Избери снимки"), folder, image_filter()));
 }
 
-void App::_clear_images() {
-    m_images.clear();
-    _refresh_images_label();
+void App::_add_photos(const QStringList& paths, int before) {
+    if (paths.isEmpty()) return;
+    QSettings().setValue(PHOTO_FOLDER_KEY, QFileInfo(paths.first()).absolutePath());
+    m_photo_strip->add_photos(paths, before);
 }
+
+void App::dragEnterEvent(QDragEnterEvent* event) {
+    if (PhotoStrip::dropped_files(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void App::dropEvent(QDropEvent* event) {
+    const QStringList files = PhotoStrip::dropped_files(event->mimeData());
+    if (files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    _add_photos(files);
+}
+
+void App::_clear_images() { m_photo_strip->clear(); }
 
 void App::_refresh_images_label() {
-    if (m_images.isEmpty()) {
+    const QStringList images = m_photo_strip->photos();
+    if (images.isEmpty()) {
         m_images_label->setText(QStringLiteral("Няма избрани снимки."));
         return;
     }
     QStringList names;
-    for (const QString& path : m_images) names << QFileInfo(path).fileName();
+    for (const QString& path : images) names << QFileInfo(path).fileName();
     m_images_label->setText(
-        QStringLiteral("%1 снимки: %2").arg(m_images.size()).arg(names.join(QStringLiteral(", "))));
+        QStringLiteral("%1 снимки: %2").arg(images.size()).arg(names.join(QStringLiteral(", "))));
 }
 
 void App::_on_generate() {
     const JobText text = read_input(m_hook_edit->text(), m_bullets_text->toPlainText(),
                                     m_cta_edit->text(), m_link_edit->text());
-    if (const std::optional<InputError> error = check_input(text, m_images.size())) {
+    const QStringList images = m_photo_strip->photos();
+    if (const std::optional<InputError> error = check_input(text, images.size())) {
         m_dialogs.error(this, error->title, error->text);
         return;
     }
-    Job job = prepare_job(text, m_images, m_voice_combo->currentText(), m_music_check->isChecked(),
+    Job job = prepare_job(text, images, m_voice_combo->currentText(), m_music_check->isChecked(),
                           QDateTime::currentDateTime());
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();
+    m_result_panel->hide();
     _start_job(std::move(job));
 }
 
@@ -270,10 +376,12 @@ void App::_start_job(Job job) {
     std::thread([render = m_render, queue = m_log_queue, job = std::move(job),
                  window = QPointer<App>(this)]() mutable {
         const bool ok = run_job(render, job, *queue);
+        const QImage frame =
+            ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [window = std::move(window), ok, out_path = job.out_path] {
-                if (window) window->_on_done(ok, out_path);
+            [window = std::move(window), ok, out_path = job.out_path, frame] {
+                if (window) window->_on_done(ok, out_path, frame);
             },
             Qt::QueuedConnection);
     }).detach();
@@ -288,16 +396,19 @@ void App::_append_log(const QString& text) {
     // The pane stays read-only throughout: that only keeps the user from typing into it.
     m_log_text->moveCursor(QTextCursor::End);
     m_log_text->insertPlainText(text);
-    m_log_text->ensureCursorVisible();
+    // To the very end: the cursor's line alone can leave the last one half hidden.
+    QScrollBar* bar = m_log_text->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
-void App::_on_done(bool ok, const QString& out_path) {
+void App::_on_done(bool ok, const QString& out_path, const QImage& first_frame) {
     // The job's last pieces were queued before it finished; show them before the outcome.
     _poll_log();
     m_job_running = false;
     m_generate_btn->setEnabled(true);
     m_generate_btn->setText(GENERATE_TEXT);
     if (ok && QFileInfo(out_path).isFile()) {
+        m_result_panel->show_video(out_path, first_frame);
         const QString question = QStringLiteral("Видеото е готово:\n%1\n\nДа отворя ли папката?")
                                      .arg(QDir::toNativeSeparators(out_path));
         if (m_dialogs.ask_yes_no(this, QStringLiteral("Готово!"), question))

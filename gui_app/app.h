@@ -4,6 +4,7 @@
 #include "job_input.h"
 #include "queue_writer.h"
 
+#include <QImage>
 #include <QPair>
 #include <QStringDecoder>
 #include <QStringList>
@@ -15,12 +16,17 @@
 
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace lumerio {
+
+class PhotoStrip;
+class ResultPanel;
 
 /// A function with render_ad's parameters: work key, hook, benefits, spoken and displayed call to
 /// action, photos, output path, voice, music, publish copy.
@@ -34,11 +40,15 @@ struct Dialogs {
     std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
     /// A yes/no question; true for yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
-    /// An open dialog for several files; the chosen paths, empty when cancelled.
-    std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)>
+    /// An open dialog for several files that starts in `dir`; the chosen paths, empty when
+    /// cancelled.
+    std::function<QStringList(QWidget* parent, const QString& title, const QString& dir,
+                              const QString& filter)>
         open_files;
     /// The desktop's own open action on a folder; failures are ignored.
     std::function<void(const QString& dir)> open_folder;
+    /// The desktop's own player on a video; failures are ignored.
+    std::function<void(const QString& video)> open_video;
 };
 
 /// The platform's message boxes and file dialog, and the desktop's folder opening.
@@ -48,8 +58,9 @@ Dialogs standard_dialogs();
 const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
-/// cta_var, link_var, add_images_btn, clear_images_btn, images_label, voice_var, music_var,
-/// generate_btn, log_text).
+/// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
+/// music_var, generate_btn, log_text, result_panel). The voice, the music choice and the folder
+/// photos last came from are kept in the application's settings between runs.
 class App : public QWidget {
     Q_OBJECT
 
@@ -60,20 +71,28 @@ public:
     /// True from a successful press of the generate button until the job's outcome is shown.
     bool job_running() const { return m_job_running; }
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     void _build_ui();
+    void _restore_choices();
+    void _remember_choices();
     void _add_images();
+    // Adds photos the user chose or dropped before photo `before` (-1: at the end), and remembers
+    // their folder.
+    void _add_photos(const QStringList& paths, int before = -1);
     void _clear_images();
     void _refresh_images_label();
     void _on_generate();
     void _start_job(Job job);
     void _poll_log();
     void _append_log(const QString& text);
-    void _on_done(bool ok, const QString& out_path);
+    void _on_done(bool ok, const QString& out_path, const QImage& first_frame);
 
     RenderFn m_render;
     Dialogs m_dialogs;
-    QStringList m_images;
     // Shared with the worker, which may outlive the window while the program ends.
     std::shared_ptr<LogQueue> m_log_queue = std::make_shared<LogQueue>();
     // Keeps a character that a piece split in two across polls.
@@ -86,10 +105,12 @@ private:
     QLineEdit* m_cta_edit = nullptr;
     QLineEdit* m_link_edit = nullptr;
     QLabel* m_images_label = nullptr;
+    PhotoStrip* m_photo_strip = nullptr;
     QComboBox* m_voice_combo = nullptr;
     QCheckBox* m_music_check = nullptr;
     QPushButton* m_generate_btn = nullptr;
     QPlainTextEdit* m_log_text = nullptr;
+    ResultPanel* m_result_panel = nullptr;
 };
 
 /// Ends the process at once with `status` when `app` still runs a job, so that the closed window

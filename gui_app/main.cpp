@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Where the remembered choices are kept, and which desktop entry (and so icon) is ours.
+    QApplication::setOrganizationName(QStringLiteral("Lumerio"));
+    QApplication::setApplicationName(QStringLiteral("lumerio"));
+    QApplication::setDesktopFileName(QStringLiteral("lumerio"));
     // The window speaks Bulgarian whatever the system's language, so the toolkit's own dialog
     // buttons do too; without the translation they stay in English.
     QTranslator toolkit_texts;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -104,10 +106,15 @@ protected:
     std::vector<Shown> shown;
     QList<QStringList> file_choices;  // what the photo dialog returns, one entry per opening
     QStringList dialog_titles_and_filters;
+    QStringList dialog_folders;  // where the photo dialog started, one entry per opening
     bool answer_yes = false;
     QStringList opened_folders;
+    QStringList played_videos;
     std::streambuf* const original_cout = std::cout.rdbuf();
     std::unique_ptr<App> app;
+
+    // Every test starts from choices never made.
+    void SetUp() override { QSettings().clear(); }
 
     void TearDown() override {
         // No worker may outlive the test that started it.
@@ -130,11 +137,13 @@ protected:
                     return answer_yes;
                 },
             .open_files =
-                [this](QWidget*, const QString& title, const QString& filter) {
+                [this](QWidget*, const QString& title, const QString& dir, const QString& filter) {
                     dialog_titles_and_filters << title << filter;
+                    dialog_folders << dir;
                     return file_choices.isEmpty() ? QStringList() : file_choices.takeFirst();
                 },
             .open_folder = [this](const QString& dir) { opened_folders << dir; },
+            .open_video = [this](const QString& video) { played_videos << video; },
         };
     }
 
@@ -183,6 +192,16 @@ protected:
         child<QLineEdit>("link_var")->setText(link);
     }
 
+    // A small real picture in the photos folder, whatever its name says.
+    QString photo(const QString& name, QColor colour = QColor(40, 120, 160)) {
+        QDir().mkpath(base.filePath("снимки"));
+        const QString path = base.filePath("снимки/" + name);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
     void add_photos(const QStringList& paths) {
         file_choices << paths;
         QTest::mouseClick(child<QPushButton>("add_images_btn"), Qt::LeftButton);
@@ -222,10 +241,11 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "5. Снимки на продукта (поне 1, до 5):",
                         "[Добави снимки...] | [Изчисти списъка]",
                         "Няма избрани снимки.",
+                        "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
                         "[Генерирай видео]",
                         "Ход на генерирането:",
-                        "<log_text>",
+                        "<log_text> | <result_panel>",
                     }));
 
     auto* voices = child<QComboBox>("voice_var");
@@ -271,7 +291,7 @@ TEST_F(app_window, each_check_in_order_shows_only_its_own_message) {
         shown.clear();
         open_window(fake_render([](const Call&) { return true; }));
         fill(c.hook, c.bullets, c.cta, "shop.bg");
-        if (c.photos > 0) add_photos({"/photos/a.jpg"});
+        if (c.photos > 0) add_photos({photo("a.jpg")});
         press_generate();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].kind, "error");
@@ -289,11 +309,11 @@ TEST_F(app_window, photo_label_counts_and_names_the_photos) {
     auto* label = child<QLabel>("images_label");
     EXPECT_EQ(label->text(), "Няма избрани снимки.");
 
-    add_photos({"/снимки/ябълка 1.jpg", "/tmp/b.PNG", "/x/\"c\".webp"});
+    add_photos({photo("ябълка 1.jpg"), photo("b.PNG"), photo("\"c\".webp")});
     EXPECT_EQ(label->text(), "3 снимки: ябълка 1.jpg, b.PNG, \"c\".webp");
     add_photos({});  // cancelled
     EXPECT_EQ(label->text(), "3 снимки: ябълка 1.jpg, b.PNG, \"c\".webp");
-    add_photos({"/y/d.jpeg", "/tmp/b.PNG"});
+    add_photos({photo("d.jpeg"), photo("b.PNG")});
     EXPECT_EQ(label->text(), "5 снимки: ябълка 1.jpg, b.PNG, \"c\".webp, d.jpeg, b.PNG");
     EXPECT_EQ(
         dialog_titles_and_filters.mid(0, 2),
@@ -320,7 +340,8 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
              " Поръчай сега ", c.link);
         child<QComboBox>("voice_var")->setCurrentIndex(1);
         child<QCheckBox>("music_var")->setChecked(true);
-        add_photos({"/a/1.jpg", "/a/2.jpg"});
+        const QStringList photos{photo("1.jpg"), photo("2.jpg")};
+        add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
         press_generate();
         // Later changes to the list do not reach the running job.
@@ -334,7 +355,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.bullets, QStringList({"Студена вода", "Без захар", "Евтино"}));
         EXPECT_EQ(call.cta_spoken, "Поръчай сега");
         EXPECT_EQ(call.cta_display, c.cta_display);
-        EXPECT_EQ(call.images, QStringList({"/a/1.jpg", "/a/2.jpg"}));
+        EXPECT_EQ(call.images, photos);
         EXPECT_EQ(call.voice, "bg-BG-KalinaNeural");
         EXPECT_TRUE(call.music);
         EXPECT_FALSE(call.publish_ready);
@@ -351,7 +372,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
         return false;
     }));
     fill("Кука", "Бързо", "Купи");
-    add_photos({"/a/1.jpg"});
+    add_photos({photo("1.jpg")});
     press_generate();
     ASSERT_TRUE(wait_for_end());
     ASSERT_TRUE(log().contains("ред от предишната задача"));
@@ -364,7 +385,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
         return write_video(call);
     }));
     fill("Кука", "Бързо", "Купи");
-    add_photos({"/a/1.jpg"});
+    add_photos({photo("1.jpg")});
     child<QPlainTextEdit>("log_text")->setPlainText("стар текст");
     answer_yes = true;
     press_generate();
@@ -396,7 +417,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
 TEST_F(app_window, declined_folder_is_not_opened) {
     open_window(fake_render(write_video));
     fill("Кука", "Бързо", "Купи");
-    add_photos({"/a/1.jpg"});
+    add_photos({photo("1.jpg")});
     press_generate();
     ASSERT_TRUE(wait_for_end());
     ASSERT_EQ(shown.size(), 1u);
@@ -439,7 +460,9 @@ TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
          "\nГРЕШКА: не може да се стартира /няма/ffmpeg: .*No such file or directory\n"},
         {"first ffmpeg run fails",
          [](const Call& call) {
-             return ad_pipeline::run({"ffmpeg", "-v", "error", "-i", call.images.first(), "x.png"});
+             const QString missing =
+                 QFileInfo(call.images.first()).dir().filePath("няма такава.jpg");
+             return ad_pipeline::run({"ffmpeg", "-v", "error", "-i", missing, "x.png"});
          },
          "ГРЕШКА: ffmpeg -v error -i /.*/няма такава\\.jpg x\\.png\n.*No such file or "
          "directory\n+"},
@@ -449,7 +472,7 @@ TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
         shown.clear();
         open_window(fake_render(c.render));
         fill("Кука", "Бързо", "Купи");
-        add_photos({base.filePath("няма такава.jpg")});
+        add_photos({photo("1.jpg")});
         press_generate();
         ASSERT_TRUE(wait_for_end());
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(c.log_pattern),
@@ -470,7 +493,7 @@ TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
         return false;
     }));
     fill("Кука", "Бързо", "Купи");
-    add_photos({"/a/1.jpg"});
+    add_photos({photo("1.jpg")});
     press_generate();
     ASSERT_TRUE(wait_for_end());
     auto* pane = child<QPlainTextEdit>("log_text");
@@ -491,7 +514,7 @@ TEST_F(app_window, a_letter_split_between_two_writes_arrives_whole) {
         return false;
     }));
     fill("Кука", "Бързо", "Купи");
-    add_photos({"/a/1.jpg"});
+    add_photos({photo("1.jpg")});
     press_generate();
     QTest::qWait(300);  // a few polls take the first byte on its own
     gate->open();
@@ -524,7 +547,7 @@ TEST_F(app_window, closing_during_a_job_ends_the_program_and_its_tool_at_once) {
                 return ad_pipeline::run({"sh", "-c", "echo $$ > '" + path + "'; exec sleep 60"});
             }));
             fill("Кука", "Бързо", "Купи");
-            add_photos({"/a/1.jpg"});
+            add_photos({photo("1.jpg")});
             press_generate();
             QTimer::singleShot(0, &window, [&window, path = pid_file] {
                 if (QTest::qWaitFor([path] { return QFileInfo(path).size() > 0; }, 20000))

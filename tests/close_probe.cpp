@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <chrono>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     const QString photo = QString::fromLocal8Bit(argv[1]);
     const QString marker = QString::fromLocal8Bit(argv[2]);
     ad_pipeline::init_settings();
+    // The window remembers where photos came from: never in the real user's settings.
+    QStandardPaths::setTestModeEnabled(true);
 
     lumerio::Dialogs dialogs;
     dialogs.error = [](QWidget*, const QString& title, const QString& text) {
@@ -47,10 +50,11 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(3);
     };
     dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
-    dialogs.open_files = [photo](QWidget*, const QString&, const QString&) {
+    dialogs.open_files = [photo](QWidget*, const QString&, const QString&, const QString&) {
         return QStringList{photo};
     };
     dialogs.open_folder = [](const QString&) {};
+    dialogs.open_video = [](const QString&) {};
     lumerio::App app(&ad_pipeline::render_ad, dialogs);
     app.show();
     app.findChild<QLineEdit*>("hook_var")->setText("Кука");

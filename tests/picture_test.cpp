@@ -308,3 +308,29 @@ TEST(picture, two_clips_join_without_reencoding_into_one_playable_video) {
     EXPECT_EQ(probe_stream(joined, "v", "codec_name"), "h264");
     EXPECT_EQ(grey_frames(joined, workdir.path()).size(), 25u + 38u);
 }
+
+TEST(picture, first_frame_of_a_video_as_a_small_picture) {
+    EXPECT_EQ(save_first_frame_args("/видео/реклама.mp4", "first_frame.png"),
+              (QStringList{FFMPEG_BIN(), "-y", "-i", "/видео/реклама.mp4", "-frames:v", "1", "-vf",
+                           "scale=270:-2", "first_frame.png"}));
+
+    QTemporaryDir dir;
+    // A red first frame, then blue: only the very first one may show.
+    const QString video = dir.filePath("реклама 100%.mp4");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "color=red:s=360x640:d=0.04", "-f", "lavfi", "-i",
+                          "color=blue:s=360x640:d=1", "-filter_complex", "[0][1]concat", "-c:v",
+                          "libx264", video});
+    const QString png = dir.filePath("кадър/first_frame.png");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("кадър")));
+    ASSERT_TRUE(save_first_frame(video, png));
+    const QImage frame(png);
+    EXPECT_EQ(frame.size(), QSize(270, 480));
+    const QColor centre = frame.pixelColor(135, 240);
+    EXPECT_GT(centre.red(), 200);
+    EXPECT_LT(centre.blue(), 60);
+
+    test_support::CoutCapture log;
+    EXPECT_FALSE(save_first_frame(dir.filePath("няма.mp4"), png));
+    EXPECT_TRUE(log.text().startsWith("ГРЕШКА: " + FFMPEG_BIN() + " -y -i "))
+        << log.text().toStdString();
+}

@@ -1,0 +1,72 @@
+#include "result_panel.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumerio {
+
+// A picture drawn as large as fits and centred, keeping its shape; a vertical video's shape in a
+// dark tone when there is none.
+class FramePreview : public QWidget {
+public:
+    FramePreview() {
+        setObjectName(QStringLiteral("first_frame"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+
+    void set_frame(const QImage& frame) {
+        m_frame = frame;
+        update();
+    }
+    const QImage& frame() const { return m_frame; }
+
+    QSize sizeHint() const override { return {135, 240}; }
+    QSize minimumSizeHint() const override { return {54, 96}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize shape = m_frame.isNull() ? QSize(9, 16) : m_frame.size();
+        QRect target(QPoint(), shape.scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        if (m_frame.isNull())
+            painter.fillRect(target, palette().color(QPalette::Dark));
+        else
+            painter.drawImage(target, m_frame);
+    }
+
+private:
+    QImage m_frame;
+};
+
+ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("result_panel"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_preview = new FramePreview;
+    layout->addWidget(m_preview, 1);
+    auto* play = new QPushButton(QStringLiteral("Пусни видеото"));
+    play->setObjectName(QStringLiteral("play_video_btn"));
+    connect(play, &QPushButton::clicked, this, [this] { emit play_requested(m_video); });
+    layout->addWidget(play);
+    auto* folder = new QPushButton(QStringLiteral("Отвори папката"));
+    folder->setObjectName(QStringLiteral("open_folder_btn"));
+    connect(folder, &QPushButton::clicked, this,
+            [this] { emit folder_requested(QFileInfo(m_video).absolutePath()); });
+    layout->addWidget(folder);
+    hide();
+}
+
+void ResultPanel::show_video(const QString& video, const QImage& first_frame) {
+    m_video = video;
+    m_preview->set_frame(first_frame);
+    show();
+}
+
+QImage ResultPanel::first_frame() const { return m_preview->frame(); }
+
+}  // namespace lumerio
