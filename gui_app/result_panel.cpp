@@ -1,6 +1,7 @@
 #include "result_panel.h"
 
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,7 +14,7 @@ class FramePreview : public QWidget {
 public:
     FramePreview() {
         setObjectName(QStringLiteral("first_frame"));
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
 
     void set_frame(const QImage& frame) {
@@ -23,7 +24,7 @@ public:
     const QImage& frame() const { return m_frame; }
 
     QSize sizeHint() const override { return {135, 240}; }
-    QSize minimumSizeHint() const override { return {54, 96}; }
+    QSize minimumSizeHint() const override { return {36, 64}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -45,19 +46,24 @@ private:
 ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("result_panel"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    auto* layout = new QVBoxLayout(this);
+    // The frame, and the buttons beside it rather than under it: the panel needs no more height
+    // than the log has in the smallest window.
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_preview = new FramePreview;
-    layout->addWidget(m_preview, 1);
+    layout->addWidget(m_preview);
+    auto* buttons = new QVBoxLayout;
     auto* play = new QPushButton(QStringLiteral("Пусни видеото"));
     play->setObjectName(QStringLiteral("play_video_btn"));
     connect(play, &QPushButton::clicked, this, [this] { emit play_requested(m_video); });
-    layout->addWidget(play);
+    buttons->addWidget(play);
     auto* folder = new QPushButton(QStringLiteral("Отвори папката"));
     folder->setObjectName(QStringLiteral("open_folder_btn"));
     connect(folder, &QPushButton::clicked, this,
             [this] { emit folder_requested(QFileInfo(m_video).absolutePath()); });
-    layout->addWidget(folder);
+    buttons->addWidget(folder);
+    buttons->addStretch();
+    layout->addLayout(buttons);
     hide();
 }
 

@@ -1,12 +1,16 @@
 #include "app.h"
 
+#include "drop_support.h"
+#include "photo_strip.h"
 #include "progress.h"
 #include "render.h"
+#include "result_panel.h"
 #include "settings.h"
 #include "speech_standin.h"
 #include "test_support.h"
 #include "tools.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -20,11 +24,14 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -205,6 +212,12 @@ protected:
     void add_photos(const QStringList& paths) {
         file_choices << paths;
         QTest::mouseClick(child<QPushButton>("add_images_btn"), Qt::LeftButton);
+    }
+
+    // Waits until every photo added so far has been checked.
+    bool wait_for_photos() {
+        return QTest::qWaitFor([this] { return !child<PhotoStrip>("photo_strip")->checking(); },
+                               20000);
     }
 
     void press_generate() { QTest::mouseClick(child<QPushButton>("generate_btn"), Qt::LeftButton); }
@@ -425,6 +438,175 @@ TEST_F(app_window, declined_folder_is_not_opened) {
     EXPECT_TRUE(opened_folders.isEmpty());
 }
 
+TEST_F(app_window, photos_show_in_slide_order_and_the_job_gets_them_as_arranged) {
+    open_window(fake_render([](const Call&) { return false; }));
+    fill("Кука", "Бързо", "Купи");
+    const QColor colours[] = {QColor(220, 30, 30), QColor(30, 200, 30), QColor(30, 30, 220)};
+    const QStringList photos{photo("червена.png", colours[0]), photo("зелена.png", colours[1]),
+                             photo("синя.png", colours[2])};
+    add_photos(photos);
+    ASSERT_TRUE(wait_for_photos());
+    auto* strip = child<PhotoStrip>("photo_strip");
+    EXPECT_TRUE(strip->isVisible());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QImage thumbnail = strip->thumbnail(i);
+        ASSERT_FALSE(thumbnail.isNull());
+        const QColor centre = thumbnail.pixelColor(thumbnail.rect().center());
+        EXPECT_LT(
+            std::abs(centre.red() - colours[i].red()) + std::abs(centre.blue() - colours[i].blue()),
+            40);
+    }
+
+    // The blue one dragged before the red one, then the green one removed by its button.
+    QApplication::processEvents();
+    QList<QWidget*> tiles = strip->findChildren<QWidget*>("photo_tile");
+    std::sort(tiles.begin(), tiles.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    ASSERT_EQ(tiles.size(), 3);
+    const std::unique_ptr<QMimeData> blue(strip->drag_data(2));
+    test_support::drag_and_drop(strip->viewport(),
+                                tiles[0]->mapTo(strip->viewport(), QPoint(2, 10)), blue.get());
+    QTest::mouseClick(tiles[1]->findChild<QToolButton*>("remove_photo_btn"), Qt::LeftButton);
+    EXPECT_EQ(child<QLabel>("images_label")->text(), "2 снимки: синя.png, червена.png");
+
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_EQ(recorded().size(), 1u);
+    EXPECT_EQ(recorded()[0].images, QStringList({photos[2], photos[0]}));
+}
+
+TEST_F(app_window, files_dropped_on_the_window_join_and_a_text_file_named_jpg_is_refused) {
+    open_window(fake_render([](const Call&) { return false; }));
+    const QString good = photo("бутилка.png");
+    QDir().mkpath(base.filePath("свалени"));
+    const QString text = base.filePath("свалени/оферта.jpg");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Не е снимка, а текст.\n");
+    }
+    const std::unique_ptr<QMimeData> drag = test_support::files_mime({good, text});
+    EXPECT_NE(test_support::drag_and_drop(app.get(), QPoint(300, 40), drag.get()),
+              Qt::IgnoreAction);
+    ASSERT_TRUE(wait_for_photos());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, "error");
+    EXPECT_EQ(shown[0].title, "Неподходящ файл");
+    EXPECT_EQ(shown[0].text,
+              "Файлът „оферта.jpg“ не е снимка, която програмата може да прочете, и не е "
+              "добавен.\nИзбери снимка във формат JPEG, PNG или WebP.");
+    EXPECT_EQ(child<QLabel>("images_label")->text(), "1 снимки: бутилка.png");
+
+    // A drag of text alone is not taken.
+    QMimeData words;
+    words.setText("бутилка.png");
+    EXPECT_EQ(test_support::drag_and_drop(app.get(), QPoint(300, 40), &words), Qt::IgnoreAction);
+}
+
+TEST_F(app_window, choices_survive_a_restart_of_the_window) {
+    open_window(fake_render([](const Call&) { return false; }));
+    add_photos({});  // cancelled: where the dialog starts when nothing is remembered
+    EXPECT_EQ(dialog_folders.value(0),
+              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    child<QComboBox>("voice_var")->setCurrentIndex(1);
+    child<QCheckBox>("music_var")->setChecked(true);
+    add_photos({photo("1.jpg")});
+    app.reset();
+
+    open_window(fake_render([](const Call&) { return false; }));
+    EXPECT_EQ(child<QComboBox>("voice_var")->currentText(), "Женски глас (Калина)");
+    EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
+    add_photos({});
+    EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
+
+    // The remembered voice reaches the job, and a choice undone is remembered too.
+    child<QCheckBox>("music_var")->setChecked(false);
+    app.reset();
+    open_window(fake_render([](const Call&) { return false; }));
+    EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("2.jpg")});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(recorded().back().voice, "bg-BG-KalinaNeural");
+    EXPECT_FALSE(recorded().back().music);
+}
+
+TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
+    // The first job succeeds, the second fails.
+    open_window(fake_render([jobs = std::make_shared<int>(0)](const Call& call) {
+        return ++*jobs == 1 && write_video(call);
+    }));
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    auto* panel = child<ResultPanel>("result_panel");
+    EXPECT_FALSE(panel->isVisible());
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Готово!");
+    const QString video = recorded().back().out_path;
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->video(), video);
+    EXPECT_TRUE(panel->first_frame().isNull());  // the stand-in's video has no picture
+
+    QTest::mouseClick(child<QPushButton>("play_video_btn"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("open_folder_btn"), Qt::LeftButton);
+    EXPECT_EQ(played_videos, QStringList({video}));
+    EXPECT_EQ(opened_folders, QStringList({ad_pipeline::WORK_ROOT()}));
+
+    // The next job starts without it, and a failed one does not bring it back.
+    press_generate();
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(shown.back().title, "Провал");
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
+    // The fullest window: five photos, a long log and a finished video beside it.
+    open_window(fake_render([](const Call& call) {
+        for (int i = 0; i < 40; ++i) ad_pipeline::write_progress(QString("ред %1").arg(i));
+        return write_video(call);
+    }));
+    fill("Кука", "Бързо\nЕвтино", "Купи", "0888 123 456");
+    add_photos({photo("1.jpg"), photo("2.jpg"), photo("3.jpg"), photo("4.jpg"), photo("5.jpg")});
+    ASSERT_TRUE(wait_for_photos());
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    app->resize(app->minimumSize());
+    QApplication::processEvents();
+    ASSERT_EQ(app->size(), QSize(640, 580));
+
+    // Every row of the form, and every part of the panel beside the log.
+    auto* panel = child<ResultPanel>("result_panel");
+    ASSERT_TRUE(panel->isVisible());
+    int checked = 0;
+    for (QWidget* widget : app->findChildren<QWidget*>()) {
+        if (!widget->isVisible() ||
+            (widget->parentWidget() != app.get() && widget->parentWidget() != panel))
+            continue;
+        const QString text = describe_widget(widget);
+        SCOPED_TRACE(text.toStdString());
+        ++checked;
+        const QRect area(widget->mapTo(app.get(), QPoint()), widget->size());
+        EXPECT_TRUE(app->rect().contains(area))
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        const QSize least = widget->minimumSizeHint();
+        if (least.isValid()) {
+            EXPECT_GE(widget->width(), least.width());
+            EXPECT_GE(widget->height(), least.height());
+        }
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label != nullptr && label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        } else if (label != nullptr || qobject_cast<QAbstractButton*>(widget) != nullptr) {
+            EXPECT_GE(widget->width(), widget->sizeHint().width());
+        }
+    }
+    EXPECT_GE(checked, 20);
+}
+
 TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
     struct Case {
         const char* name;
@@ -594,4 +776,12 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     EXPECT_EQ(shown[0].title, "Готово!");
     EXPECT_TRUE(log().contains("] Готово: " + ad_pipeline::WORK_ROOT())) << log().toStdString();
     EXPECT_EQ(std::cout.rdbuf(), original_cout);
+
+    // Beside the log: the video's first frame, in the video's shape, and its two buttons.
+    auto* panel = child<ResultPanel>("result_panel");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(QFileInfo(panel->video()).isFile());
+    EXPECT_EQ(panel->first_frame().size(), QSize(270, 480));
+    QTest::mouseClick(child<QPushButton>("play_video_btn"), Qt::LeftButton);
+    EXPECT_EQ(played_videos, QStringList({panel->video()}));
 }

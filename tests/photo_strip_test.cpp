@@ -1,5 +1,6 @@
 #include "photo_strip.h"
 
+#include "drop_support.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <memory>
 
 using namespace lumerio;
+using test_support::drag_and_drop;
+using test_support::files_mime;
 
 namespace {
 
@@ -64,28 +67,6 @@ bool near(QColor actual, QColor expected) {
     return std::abs(actual.red() - expected.red()) < 40 &&
            std::abs(actual.green() - expected.green()) < 40 &&
            std::abs(actual.blue() - expected.blue()) < 40;
-}
-
-QMimeData* files_mime(const QStringList& paths) {
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-    mime->setUrls(urls);
-    return mime;
-}
-
-// A whole drag over `target` ending in a drop at `pos`, as the platform delivers it; the drop's
-// action, or IgnoreAction when it was refused.
-Qt::DropAction drag_and_drop(QWidget* target, QPoint pos, const QMimeData* mime) {
-    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-    QDragEnterEvent enter(pos, actions, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) return Qt::IgnoreAction;
-    QDragMoveEvent move(pos, actions, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(pos, actions, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
 }
 
 const QColor RED(220, 30, 30);
@@ -295,8 +276,8 @@ TEST_F(photo_strip, files_dropped_on_the_strip_go_where_they_were_dropped) {
     strip->add_photos({photo("a.png", RED), photo("b.png", GREEN)});
     ASSERT_TRUE(wait_for_checks());
     QSignalSpy dropped(strip.get(), &PhotoStrip::files_dropped);
-    const std::unique_ptr<QMimeData> files(
-        files_mime({dir.filePath("x.jpg"), dir.filePath("y.png")}));
+    const std::unique_ptr<QMimeData> files =
+        files_mime({dir.filePath("x.jpg"), dir.filePath("y.png")});
     EXPECT_NE(drag_and_drop(strip->viewport(), left_of(1), files.get()), Qt::IgnoreAction);
     ASSERT_EQ(dropped.size(), 1);
     EXPECT_EQ(dropped.at(0).at(0).toStringList(),
