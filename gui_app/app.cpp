@@ -41,6 +41,7 @@ const QString GENERATING_TEXT = QStringLiteral("Генерира се... (не �
 constexpr int ENTRY_CHARS = 90;
 constexpr int BULLETS_LINES = 4;
 constexpr int LOG_LINES = 12;
+constexpr int LOG_MIN_LINES = 3;
 constexpr int VOICE_CHARS = 28;
 constexpr int IMAGES_WRAP = 680;
 constexpr int POLL_MS = 100;
@@ -86,10 +87,17 @@ private:
 };
 
 // The log: when its end is in view, it stays in view as the pane changes size (the photo strip or
-// the finished video appearing beside it rewrap and push the lines).
+// the finished video appearing beside it rewrap and push the lines). In the smallest window it
+// keeps a few lines rather than the toolkit's larger minimum, which the photo strip needs.
 class LogPane : public SizedTextEdit {
 public:
     explicit LogPane(int lines) : SizedTextEdit(0, lines) {}
+
+    QSize minimumSizeHint() const override {
+        const int border = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
+        return {SizedTextEdit::minimumSizeHint().width(),
+                fontMetrics().lineSpacing() * LOG_MIN_LINES + border};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {

@@ -25,9 +25,10 @@ namespace lumerio {
 namespace {
 
 const QString DRAG_FORMAT = QStringLiteral("application/x-lumerio-photo");
-constexpr int TILE_PADDING = 4;
+constexpr int TILE_PADDING = 3;
 constexpr int TILE_SIDE = PhotoStrip::THUMB_SIDE + 2 * TILE_PADDING + 2;  // and the tile's frame
 constexpr int TILE_SPACING = 6;
+constexpr int REMOVE_SIDE = 18;
 constexpr int SCROLL_EDGE = 24;  // a drag this close to an end of the strip scrolls it
 constexpr int SCROLL_STEP = 12;
 
@@ -63,8 +64,8 @@ public:
         remove->setText(QStringLiteral("×"));
         remove->setToolTip(QStringLiteral("Премахни снимката"));
         remove->setCursor(Qt::ArrowCursor);
-        remove->adjustSize();
-        remove->move(width() - remove->width() - 2, 2);
+        remove->setFixedSize(REMOVE_SIDE, REMOVE_SIDE);
+        remove->move(width() - REMOVE_SIDE - 2, 2);
         connect(remove, &QToolButton::clicked, this,
                 [this] { m_strip->remove_photo(static_cast<int>(m_strip->_index_of(m_id))); });
     }
@@ -155,8 +156,14 @@ PhotoStrip::PhotoStrip(QWidget* parent) : QScrollArea(parent) {
     marker.setColor(QPalette::Window, marker.color(QPalette::Highlight));
     m_drop_marker->setPalette(marker);
     m_drop_marker->hide();
-    // Room for the scroll bar is kept, so that the rows below do not move when it appears.
-    setFixedHeight(TILE_SIDE + horizontalScrollBar()->sizeHint().height());
+    // The scroll bar takes room only while there is something to scroll: the window's smallest
+    // size has none to spare.
+    const auto fit_height = [this] {
+        const QScrollBar* bar = horizontalScrollBar();
+        setFixedHeight(TILE_SIDE + (bar->maximum() > 0 ? bar->sizeHint().height() : 0));
+    };
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, fit_height);
+    fit_height();
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     m_checks.setMaxThreadCount(1);

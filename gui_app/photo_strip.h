@@ -43,7 +43,7 @@ class PhotoStrip : public QScrollArea {
 
 public:
     /// Side of the square a thumbnail fits in, in pixels.
-    static constexpr int THUMB_SIDE = 72;
+    static constexpr int THUMB_SIDE = 56;
 
     explicit PhotoStrip(QWidget* parent = nullptr);
     /// Waits for the check that is running; the queued ones are dropped.

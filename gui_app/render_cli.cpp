@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -61,10 +62,13 @@ int main(int argc, char** argv) {
          QStringLiteral("ГЛАС")},
         {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
         {QStringLiteral("out"),
-         QStringLiteral("Къде да се запише видеото (по подразбиране output/video_<дата_час>.mp4 до "
-                        "програмата)."),
+         QStringLiteral("Къде да се запише видеото (по подразбиране %1).")
+             .arg(QDir::toNativeSeparators(
+                 QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("video_<дата_час>.mp4")))),
          QStringLiteral("ПЪТ")},
-        {QStringLiteral("publish"), QStringLiteral("Копирай видеото и в output/ready_to_publish.")},
+        {QStringLiteral("publish"),
+         QStringLiteral("Копирай видеото и в %1.")
+             .arg(QDir::toNativeSeparators(ad_pipeline::PUBLISH_READY_DIR()))},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
     };
     QCommandLineParser parser;

@@ -24,7 +24,7 @@ public:
     const QImage& frame() const { return m_frame; }
 
     QSize sizeHint() const override { return {135, 240}; }
-    QSize minimumSizeHint() const override { return {36, 64}; }
+    QSize minimumSizeHint() const override { return {27, 48}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -496,6 +496,8 @@ TEST_F(app_window, files_dropped_on_the_window_join_and_a_text_file_named_jpg_is
               "Файлът „оферта.jpg“ не е снимка, която програмата може да прочете, и не е "
               "добавен.\nИзбери снимка във формат JPEG, PNG или WebP.");
     EXPECT_EQ(child<QLabel>("images_label")->text(), "1 снимки: бутилка.png");
+    add_photos({});  // the photo dialog now starts where the dropped files came from
+    EXPECT_EQ(dialog_folders.value(0), base.filePath("снимки"));
 
     // A drag of text alone is not taken.
     QMimeData words;
@@ -564,19 +566,23 @@ TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
 }
 
 TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
-    // The fullest window: five photos, a long log and a finished video beside it.
+    // The fullest window: more photos than the strip shows at once, a long log and a finished
+    // video beside it.
     open_window(fake_render([](const Call& call) {
         for (int i = 0; i < 40; ++i) ad_pipeline::write_progress(QString("ред %1").arg(i));
         return write_video(call);
     }));
     fill("Кука", "Бързо\nЕвтино", "Купи", "0888 123 456");
-    add_photos({photo("1.jpg"), photo("2.jpg"), photo("3.jpg"), photo("4.jpg"), photo("5.jpg")});
+    QStringList photos;
+    for (int i = 1; i <= 12; ++i) photos << photo(QString("снимка %1.jpg").arg(i));
+    add_photos(photos);
     ASSERT_TRUE(wait_for_photos());
     press_generate();
     ASSERT_TRUE(wait_for_end());
     app->resize(app->minimumSize());
     QApplication::processEvents();
     ASSERT_EQ(app->size(), QSize(640, 580));
+    EXPECT_TRUE(child<PhotoStrip>("photo_strip")->horizontalScrollBar()->isVisible());
 
     // Every row of the form, and every part of the panel beside the log.
     auto* panel = child<ResultPanel>("result_panel");
@@ -592,11 +598,12 @@ TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
         const QRect area(widget->mapTo(app.get(), QPoint()), widget->size());
         EXPECT_TRUE(app->rect().contains(area))
             << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
-        const QSize least = widget->minimumSizeHint();
-        if (least.isValid()) {
-            EXPECT_GE(widget->width(), least.width());
-            EXPECT_GE(widget->height(), least.height());
-        }
+        // The least size the layout may give it: its own minimum where one is set, else its hint.
+        const QSize hint = widget->minimumSizeHint();
+        EXPECT_GE(widget->width(),
+                  widget->minimumWidth() > 0 ? widget->minimumWidth() : hint.width());
+        EXPECT_GE(widget->height(),
+                  widget->minimumHeight() > 0 ? widget->minimumHeight() : hint.height());
         auto* label = qobject_cast<QLabel*>(widget);
         if (label != nullptr && label->wordWrap()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width()));
@@ -605,6 +612,18 @@ TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
         }
     }
     EXPECT_GE(checked, 20);
+    // No row reaches into the next one.
+    QList<QWidget*> rows;
+    for (QWidget* widget : app->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (widget->isVisible()) rows << widget;
+    }
+    for (QWidget* a : rows) {
+        for (QWidget* b : rows) {
+            if (a != b && a->geometry().intersects(b->geometry()))
+                ADD_FAILURE() << describe_widget(a).toStdString() << " overlaps "
+                              << describe_widget(b).toStdString();
+        }
+    }
 }
 
 TEST_F(app_window, failed_jobs_end_with_the_failure_box) {

@@ -8,8 +8,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ struct Finished {
 };
 
 Finished run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
@@ -63,7 +63,8 @@ class installed : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(prefix.isValid());
-        const Finished install = run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path()});
+        const Finished install =
+            run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path()});
         ASSERT_EQ(install.exit_code, 0) << install.out.toStdString() << install.err.toStdString();
     }
 
@@ -75,9 +76,10 @@ protected:
 }  // namespace
 
 TEST_F(installed, programs_menu_entry_and_icon_land_where_the_desktop_looks) {
-    EXPECT_EQ(files_under(prefix.path()),
-              QStringList({"bin/lumerio", "bin/lumerio-render", "share/applications/lumerio.desktop",
-                           "share/icons/hicolor/scalable/apps/lumerio.svg"}));
+    EXPECT_EQ(
+        files_under(prefix.path()),
+        QStringList({"bin/lumerio", "bin/lumerio-render", "share/applications/lumerio.desktop",
+                     "share/icons/hicolor/scalable/apps/lumerio.svg"}));
     EXPECT_TRUE(QFileInfo(prefix.filePath("bin/lumerio")).isExecutable());
     EXPECT_TRUE(QFileInfo(prefix.filePath("bin/lumerio-render")).isExecutable());
 
@@ -127,9 +129,9 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
     env.insert("HOME", home.path());
     env.remove("XDG_CONFIG_HOME");
     env.insert("LUMERIO_SPEECH_URL", server.url());
-    const Finished render = run(prefix.filePath("bin/lumerio-render"),
-                           {"--hook", "Кука", "--benefit", "Бързо", "--cta", "Купи", "--photo", photo},
-                           env);
+    const Finished render =
+        run(prefix.filePath("bin/lumerio-render"),
+            {"--hook", "Кука", "--benefit", "Бързо", "--cta", "Купи", "--photo", photo}, env);
     ASSERT_EQ(render.exit_code, 0) << render.out.toStdString() << render.err.toStdString();
 
     const QDir videos(home.filePath("Видеоклипове/Лумерио"));
@@ -139,4 +141,7 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
         << render.out.toStdString();
     EXPECT_EQ(probe_stream(videos.filePath(made.first()), "v", "width"), "1080");
     EXPECT_EQ(files_under(prefix.path()).size(), 4);  // nothing written beside the program
+    const Finished help = run(prefix.filePath("bin/lumerio-render"), {"--help"}, env);
+    EXPECT_TRUE(help.out.contains(videos.filePath("video_<дата_час>.mp4")))
+        << help.out.toStdString();
 }

@@ -175,7 +175,7 @@ TEST(photo_thumbnail, photos_that_ffmpeg_reads_too_are_readable_and_upright) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromUtf8(c.name));
         c.make(path);
-        const Thumbnail thumbnail = make_thumbnail(path, PhotoStrip::THUMB_SIDE);
+        const Thumbnail thumbnail = make_thumbnail(path, 72);
         EXPECT_EQ(thumbnail.readable, c.readable);
         EXPECT_EQ(thumbnail.image.size(), c.size);
     }
@@ -201,8 +201,9 @@ TEST_F(photo_strip, thumbnails_follow_the_order_of_the_slides) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const QImage thumbnail = strip->thumbnail(i);
-        ASSERT_EQ(thumbnail.size(), QSize(72, 54));
-        EXPECT_TRUE(near(thumbnail.pixelColor(36, 27), expected[i]));
+        // Photos of 4:3 fill the square's width.
+        ASSERT_EQ(thumbnail.size(), QSize(PhotoStrip::THUMB_SIDE, PhotoStrip::THUMB_SIDE * 3 / 4));
+        EXPECT_TRUE(near(thumbnail.pixelColor(thumbnail.rect().center()), expected[i]));
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F(photo_strip, a_dragged_thumbnail_moves_its_photo_to_where_it_is_dropped) 
     std::unique_ptr<QMimeData> last(strip->drag_data(2));
     EXPECT_EQ(drag_and_drop(strip->viewport(), left_of(0), last.get()), Qt::MoveAction);
     EXPECT_EQ(names(), QStringList({"c.png", "a.png", "b.png"}));
-    EXPECT_TRUE(near(strip->thumbnail(0).pixelColor(36, 27), BLUE));
+    EXPECT_TRUE(near(strip->thumbnail(0).pixelColor(10, 10), BLUE));
 
     // Dropped past the last tile: to the end.
     std::unique_ptr<QMimeData> first(strip->drag_data(0));
@@ -245,7 +246,7 @@ TEST_F(photo_strip, each_tile_removes_its_own_photo) {
     QTest::mouseClick(tiles().at(1)->findChild<QToolButton*>("remove_photo_btn"), Qt::LeftButton);
     EXPECT_EQ(names(), QStringList({"a.png", "c.png"}));
     EXPECT_EQ(tiles().size(), 2);
-    EXPECT_TRUE(near(strip->thumbnail(1).pixelColor(36, 27), BLUE));
+    EXPECT_TRUE(near(strip->thumbnail(1).pixelColor(10, 10), BLUE));
 
     strip->clear();
     EXPECT_TRUE(strip->photos().isEmpty());

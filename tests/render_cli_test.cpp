@@ -93,6 +93,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.startsWith("Употреба: lumerio-render --hook ТЕКСТ"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--publish\n      Копирай видеото"));
+    EXPECT_TRUE(
+        help.out.contains("(по подразбиране " + app.filePath("output/video_<дата_час>.mp4") + ")"))
+        << help.out.toStdString();
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {

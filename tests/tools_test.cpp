@@ -117,7 +117,8 @@ TEST(tools, an_installed_program_keeps_its_work_in_the_videos_folder) {
         }
         ASSERT_TRUE(QFile::setPermissions(program.path(), writable));
         // The trial write leaves nothing behind.
-        EXPECT_TRUE(QDir(program.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(
+            QDir(program.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
     qputenv("HOME", saved_home);
     if (saved_config.isNull())
