@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
 #include <QSignalSpy>
@@ -185,6 +186,19 @@ TEST(photo_thumbnail, photos_that_ffmpeg_reads_too_are_readable_and_upright) {
     EXPECT_TRUE(near(upright.pixelColor(27, 10), RED))
         << upright.pixelColor(27, 10).name().toStdString();
     EXPECT_TRUE(near(upright.pixelColor(27, 62), BLUE));
+}
+
+TEST(photo_thumbnail, a_photo_beyond_the_readers_memory_limit_is_kept_without_a_preview) {
+    QTemporaryDir dir;
+    // Its reader decodes it whole before scaling it down: 3.1 MiB.
+    const QString path = dir.filePath("огромна.bmp");
+    save(two_colours({1000, 800}, RED, BLUE), path, "BMP");
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const Thumbnail thumbnail = make_thumbnail(path, 72);
+    QImageReader::setAllocationLimit(limit);
+    EXPECT_TRUE(thumbnail.readable);
+    EXPECT_TRUE(thumbnail.image.isNull());
 }
 
 TEST_F(photo_strip, thumbnails_follow_the_order_of_the_slides) {
