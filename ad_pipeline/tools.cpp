@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -35,6 +36,18 @@ constexpr int TOOL_NICENESS = 10;  // how far below the program's priority the t
 std::function<void(const ToolRun&)>& tool_observer() {
     static std::function<void(const ToolRun&)> observer;
     return observer;
+}
+
+// `value` in fixed notation: the shortest that reads back the same, or with `decimals` digits.
+// to_chars rounds the exact binary value and, unlike printf, ignores the C locale's separator.
+QString fixed_notation(double value, std::optional<int> decimals) {
+    std::array<char, 400> buffer{};
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    const std::to_chars_result result =
+        decimals ? std::to_chars(first, last, value, std::chars_format::fixed, *decimals)
+                 : std::to_chars(first, last, value, std::chars_format::fixed);
+    return QString::fromLatin1(first, result.ptr - first);
 }
 
 #ifndef _WIN32
@@ -149,15 +162,14 @@ void set_tool_observer(std::function<void(const ToolRun&)> observer) {
 }
 
 QString fmt_num(double value) {
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer.data(), end - buffer.data());
+    QString text = fixed_notation(value, std::nullopt);
     if (std::isfinite(value) && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
 }
 
 QString fmt_num(int value) { return QString::number(value); }
+
+QString fmt_fixed(double value, int decimals) { return fixed_notation(value, decimals); }
 
 QString last_chars(const QString& text, qsizetype count) {
     qsizetype start = text.size();

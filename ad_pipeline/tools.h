@@ -15,6 +15,9 @@ namespace ad_pipeline {
 QString fmt_num(double value);
 /// An integer in plain decimal.
 QString fmt_num(int value);
+/// A double with exactly `decimals` digits after the point, rounded from the exact binary value (so
+/// 1.0005, stored a hair below, gives "1.000" for 3) and never with the locale's separator.
+QString fmt_fixed(double value, int decimals);
 
 /// Runs one tool argument vector (the command first) without a shell, in `cwd` when given. Returns
 /// true on exit status 0. Otherwise writes "ГРЕШКА: <command>" and the last 1500 characters of the
