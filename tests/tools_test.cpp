@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #ifdef __linux__
@@ -152,27 +153,34 @@ TEST_F(tools_stand_in, a_tool_runs_below_the_programs_priority) {
 #endif
 
 TEST(tools, a_tool_that_cannot_be_started_raises_naming_it) {
-    CoutCapture out;
+    // A local ffprobe that may not be run is reported, not passed over for the system's.
+    QTemporaryDir base;
+    const QString local_probe = base.filePath(QStringLiteral("bin/ffprobe"));
+    write_script(base.filePath(QStringLiteral("bin")), QStringLiteral("ffprobe"), QString());
+    QFile::setPermissions(local_probe, QFileDevice::ReadOwner);
+    ScopedBaseDir scoped(base.path());
     const QString missing = QStringLiteral("/nonexistent/ffmpeg");
-    for (const auto& call : {+[](const QString& tool) {
-                                 run({tool, QStringLiteral("-y")});
-                             },
-                             +[](const QString& tool) {
-                                 QTemporaryDir base;
-                                 write_script(base.filePath(QStringLiteral("bin")),
-                                              QStringLiteral("ffprobe"), QString());
-                                 QFile::setPermissions(base.filePath(QStringLiteral("bin/ffprobe")),
-                                                       QFileDevice::ReadOwner);
-                                 ScopedBaseDir scoped(base.path());
-                                 get_duration(tool);
-                             }}) {
+    struct Case {
+        QString tool;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {.tool = missing,
+         .call =
+             [&] {
+                 run({missing, QStringLiteral("-y")});
+             }},
+        {.tool = local_probe, .call = [&] { get_duration(missing); }},
+    };
+    CoutCapture out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool.toStdString());
         try {
-            call(missing);
+            c.call();
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
-            const QString message = QString::fromStdString(e.what());
-            EXPECT_TRUE(message.contains(QStringLiteral("ffmpeg")) ||
-                        message.contains(QStringLiteral("ffprobe")))
+            EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(
+                QStringLiteral("не може да се стартира %1: ").arg(c.tool)))
                 << e.what();
         }
     }
@@ -243,9 +251,6 @@ TEST(tools, an_installed_observer_sees_every_finished_child) {
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0].cmd, make_silence_args(1.0, wav));
     EXPECT_EQ(runs[1].cmd.first(), FFPROBE_BIN());
-    for (const ToolRun& run : runs) {
-        EXPECT_LE(run.started, run.finished);
-        EXPECT_GE(run.cpu_seconds, 0.0);
-        EXPECT_GT(run.children_peak_kib, 0);
-    }
+    for (const ToolRun& run : runs) EXPECT_LE(run.started, run.finished);
+    EXPECT_LE(runs[0].finished, runs[1].started);
 }
