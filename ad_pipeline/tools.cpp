@@ -16,12 +16,11 @@
 #ifdef _WIN32
 #define NOMINMAX
 #include <windows.h>
-#else
-#include <sys/resource.h>
 #endif
 #ifdef __linux__
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -48,23 +47,6 @@ QString fixed_notation(double value, std::optional<int> decimals) {
         decimals ? std::to_chars(first, last, value, std::chars_format::fixed, *decimals)
                  : std::to_chars(first, last, value, std::chars_format::fixed);
     return QString::fromLatin1(first, result.ptr - first);
-}
-
-#ifndef _WIN32
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-#endif
-
-// Children's CPU time and peak size so far, from the OS's accounting of reaped children.
-void account_children(double& cpu_seconds, long& peak_kib) {
-#ifndef _WIN32
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    peak_kib = usage.ru_maxrss;
-#else
-    cpu_seconds = 0.0;
-    peak_kib = 0;
-#endif
 }
 
 #ifdef _WIN32
@@ -125,12 +107,7 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
         setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + TOOL_NICENESS);
     });
 #endif
-    ToolRun measured;
-    double cpu_before = 0.0;
-    if (tool_observer()) {
-        account_children(cpu_before, measured.children_peak_kib);
-        measured.started = std::chrono::steady_clock::now();
-    }
+    const auto started = std::chrono::steady_clock::now();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw std::runtime_error(QStringLiteral("не може да се стартира %1: %2")
@@ -141,13 +118,7 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
     bind_to_program(process);
 #endif
     process.waitForFinished(-1);
-    if (tool_observer()) {
-        measured.finished = std::chrono::steady_clock::now();
-        account_children(measured.cpu_seconds, measured.children_peak_kib);
-        measured.cpu_seconds -= cpu_before;
-        measured.cmd = cmd;
-        tool_observer()(measured);
-    }
+    if (tool_observer()) tool_observer()({cmd, started, std::chrono::steady_clock::now()});
     ToolResult result;
     result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
