@@ -187,16 +187,12 @@ bool concat_files(const QStringList& names, const QString& out_name, const QStri
 }
 
 void write_text_lines(const QString& path, const QStringList& lines) {
-#ifdef _WIN32
-    const QByteArray line_end = QByteArrayLiteral("\r\n");
-#else
-    const QByteArray line_end = QByteArrayLiteral("\n");
-#endif
     QByteArray content;
-    for (const QString& line : lines) content += line.toUtf8() + line_end;
+    for (const QString& line : lines) content += line.toUtf8() + '\n';
+    // Text mode writes each line break as the platform's own ("\r\n" on Windows).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
+        file.write(content) != content.size() || !file.commit()) {
         throw std::runtime_error(QStringLiteral("не може да се запише %1: %2")
                                      .arg(QDir::toNativeSeparators(path), file.errorString())
                                      .toStdString());
