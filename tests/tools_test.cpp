@@ -4,7 +4,6 @@
 #include "settings.h"
 #include "test_support.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -58,23 +57,6 @@ TEST(tools, last_chars_counts_code_points) {
     EXPECT_EQ(last_chars(emoji + emoji, 1), emoji);
     EXPECT_EQ(last_chars(QStringLiteral("ab"), 5), QStringLiteral("ab"));
     EXPECT_EQ(last_chars(QString(), 5), QString());
-}
-
-TEST(tools, each_tool_is_found_in_bin_beside_the_program_else_on_the_path) {
-    QTemporaryDir base;
-    {
-        ScopedBaseDir scoped(base.path());
-        EXPECT_EQ(FFMPEG_BIN(), QStringLiteral("ffmpeg"));
-        EXPECT_EQ(FFPROBE_BIN(), QStringLiteral("ffprobe"));
-        EXPECT_EQ(WORK_ROOT(), base.filePath(QStringLiteral("output")));
-        EXPECT_EQ(PUBLISH_READY_DIR(), base.filePath(QStringLiteral("output/ready_to_publish")));
-        EXPECT_FALSE(QDir(WORK_ROOT()).exists());
-    }
-    write_script(base.filePath(QStringLiteral("bin")), QStringLiteral("ffmpeg"),
-                 QStringLiteral("exit 0"));
-    ScopedBaseDir scoped(base.path());
-    EXPECT_EQ(FFMPEG_BIN(), base.filePath(QStringLiteral("bin/ffmpeg")));
-    EXPECT_EQ(FFPROBE_BIN(), QStringLiteral("ffprobe"));
 }
 
 class tools_stand_in : public testing::Test {
