@@ -14,10 +14,7 @@
 #include <vector>
 
 using namespace ad_pipeline;
-using standin_job::job_line;
-using standin_job::KEY;
-using standin_job::make_photo;
-using standin_job::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -38,7 +35,7 @@ struct Call {
 
 }  // namespace
 
-class injected_failures : public standin_job::StandInJob {
+class injected_failures : public StandInJob {
 protected:
     void SetUp() override {
         StandInJob::SetUp();
@@ -126,7 +123,7 @@ TEST_F(injected_failures, each_failing_run_stops_the_job_there_and_keeps_what_wa
             expected += job_line("музиката се провали, продължавам без нея.\n") +
                         job_line("Готово: " + out + '\n');
             EXPECT_TRUE(ok);
-            standin_job::expect_advert(out);
+            expect_advert(out);
             EXPECT_FALSE(last_cmd.contains("-filter_complex")) << "the music was mixed in";
         } else {
             EXPECT_FALSE(ok);

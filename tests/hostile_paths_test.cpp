@@ -13,9 +13,7 @@
 #include <stdexcept>
 
 using namespace ad_pipeline;
-using standin_job::KEY;
-using standin_job::make_photo;
-using standin_job::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -32,7 +30,7 @@ QString name_of_bytes(const QString& stem, const QString& suffix, int bytes) {
 
 }  // namespace
 
-class hostile_paths : public standin_job::StandInJob {
+class hostile_paths : public StandInJob {
 protected:
     bool render(const QString& photo, const QString& out, bool publish = false) {
         return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {photo}, out, VOICE, false,
@@ -59,7 +57,7 @@ TEST_F(hostile_paths, odd_characters_and_paths_near_the_limits_make_an_advert) {
 
     CoutCapture log;
     ASSERT_TRUE(render(photo, out, true)) << log.text().toStdString();
-    standin_job::expect_advert(out);
+    expect_advert(out);
     const QString copy = QDir(PUBLISH_READY_DIR()).filePath(QFileInfo(out).fileName());
     EXPECT_EQ(read_file(copy), read_file(out));
     // Nothing was written beside the job folder's parents under a shortened name.
@@ -141,7 +139,7 @@ TEST_F(hostile_paths, a_read_only_output_file_held_open_is_replaced_whole) {
 
     CoutCapture log;
     ASSERT_TRUE(render(base.filePath("снимка.jpg"), out)) << log.text().toStdString();
-    standin_job::expect_advert(out);
+    expect_advert(out);
     // The rename swapped the name over: the reader still holds the earlier file, unchanged.
     EXPECT_EQ(reader.readAll(), QByteArray("an earlier video"));
     EXPECT_TRUE(QFileInfo(out).permission(QFileDevice::WriteOwner));

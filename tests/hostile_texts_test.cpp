@@ -11,10 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace ad_pipeline;
-using standin_job::job_line;
-using standin_job::KEY;
-using standin_job::make_photo;
-using standin_job::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -33,7 +30,7 @@ QStringList heard_pieces(const QString& text) {
 
 }  // namespace
 
-class hostile_texts : public standin_job::StandInJob {};
+class hostile_texts : public StandInJob {};
 
 TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     QString long_benefit;
@@ -56,7 +53,7 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     ASSERT_TRUE(render_ad(KEY, hook, bullets, cta_spoken, cta_display,
                           {base.filePath("снимка.jpg")}, out, VOICE, false, false))
         << log.text().toStdString();
-    standin_job::expect_advert(out);
+    expect_advert(out);
 
     // The speech requests stayed well-formed and carried the texts exactly.
     const speech_standin::Counters heard = server->counters();
