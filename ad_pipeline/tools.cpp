@@ -28,9 +28,6 @@ namespace ad_pipeline {
 namespace {
 
 constexpr qsizetype ERROR_TAIL_CHARS = 1500;
-#ifdef __linux__
-constexpr int TOOL_NICENESS = 10;  // how far below the program's priority the tools run
-#endif
 
 std::function<void(const ToolRun&)>& tool_observer() {
     static std::function<void(const ToolRun&)> observer;
@@ -104,7 +101,8 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         // Below the program's own priority, for the window's sake as on Windows.
-        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + TOOL_NICENESS);
+        constexpr int niceness = 10;
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
     });
 #endif
     const auto started = std::chrono::steady_clock::now();
