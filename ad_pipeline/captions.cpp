@@ -3,8 +3,6 @@
 #include "settings.h"
 #include "tools.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace ad_pipeline {
@@ -15,12 +13,7 @@ QString fmt_ts(double t) {
     if (!(t > 0.0) || !std::isfinite(t)) t = 0.0;
     const auto hours = static_cast<long long>(std::floor(t / 3600.0));
     const auto minutes = static_cast<int>(std::floor(std::fmod(t, 3600.0) / 60.0));
-    // to_chars rounds the exact binary value and, unlike printf, ignores the C locale's decimal
-    // separator.
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                      std::fmod(t, 60.0), std::chars_format::fixed, 2);
-    const QString seconds = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+    const QString seconds = fmt_fixed(std::fmod(t, 60.0), 2);
     return QString::number(hours) + QLatin1Char(':') +
            QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0')) + QLatin1Char(':') +
            seconds.rightJustified(5, QLatin1Char('0'));

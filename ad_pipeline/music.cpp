@@ -7,23 +7,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 
 namespace ad_pipeline {
 namespace {
 
 constexpr double CHORD_FADE = 0.4;  // seconds of fade at each end of a chord
+constexpr double BED_FADE_IN = 1.0;
 constexpr double BED_FADE_OUT = 1.2;
-
-// `value` in fixed notation with `decimals` digits, rounded from the exact double (so 1.0005,
-// stored a hair below, gives "1.000"); exact ties go to even.
-QString fixed(double value, int decimals) {
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
-    return QString::fromLatin1(buffer.data(), end - buffer.data());
-}
 
 }  // namespace
 
@@ -39,10 +29,11 @@ QStringList make_chord_wav_args(const QList<double>& freqs, double duration,
     }
     const double fade_out = duration - CHORD_FADE;
     const QString fade_out_text = fade_out < 0 ? fmt_num(0) : fmt_num(fade_out);
-    const QString graph = labels + QStringLiteral(
-                                       "amix=inputs=%1:duration=longest:normalize=1[mx];"
-                                       "[mx]afade=t=in:st=0:d=0.4,afade=t=out:st=%2:d=0.4[out]")
-                                       .arg(QString::number(freqs.size()), fade_out_text);
+    const QString graph =
+        labels + QStringLiteral(
+                     "amix=inputs=%1:duration=longest:normalize=1[mx];"
+                     "[mx]afade=t=in:st=0:d=%2,afade=t=out:st=%3:d=%2[out]")
+                     .arg(QString::number(freqs.size()), fmt_num(CHORD_FADE), fade_out_text);
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
          << QStringLiteral("[out]") << QStringLiteral("-ar") << QStringLiteral("44100")
          << QStringLiteral("-ac") << QStringLiteral("2") << out_name;
@@ -57,14 +48,15 @@ bool make_chord_wav(const QList<double>& freqs, double duration, const QString& 
 QString bg_music_filter(double total_duration) {
     const double fade_out = std::max(total_duration - BED_FADE_OUT, 0.0);
     return QStringLiteral(
-               "lowpass=f=2200,aecho=0.6:0.5:60:0.25,volume=%1,afade=t=in:st=0:d=1.0,"
-               "afade=t=out:st=%2:d=1.2")
-        .arg(fmt_num(MUSIC_VOLUME), fixed(fade_out, 2));
+               "lowpass=f=2200,aecho=0.6:0.5:60:0.25,volume=%1,afade=t=in:st=0:d=%2,"
+               "afade=t=out:st=%3:d=%4")
+        .arg(fmt_num(MUSIC_VOLUME), fmt_num(BED_FADE_IN), fmt_fixed(fade_out, 2),
+             fmt_num(BED_FADE_OUT));
 }
 
 std::optional<QString> make_bg_music(double total_duration, const QString& workdir) {
     const QDir dir(workdir);
-    const double chord_length = fixed(total_duration / BG_CHORDS.size(), 3).toDouble();
+    const double chord_length = fmt_fixed(total_duration / BG_CHORDS.size(), 3).toDouble();
     QStringList chord_names;
     for (qsizetype i = 0; i < BG_CHORDS.size(); ++i) {
         chord_names << QStringLiteral("chord_%1.wav").arg(i);

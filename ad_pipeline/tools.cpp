@@ -10,17 +10,17 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
 #define NOMINMAX
 #include <windows.h>
-#else
-#include <sys/resource.h>
 #endif
 #ifdef __linux__
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -28,30 +28,22 @@ namespace ad_pipeline {
 namespace {
 
 constexpr qsizetype ERROR_TAIL_CHARS = 1500;
-#ifdef __linux__
-constexpr int TOOL_NICENESS = 10;  // how far below the program's priority the tools run
-#endif
 
 std::function<void(const ToolRun&)>& tool_observer() {
     static std::function<void(const ToolRun&)> observer;
     return observer;
 }
 
-#ifndef _WIN32
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-#endif
-
-// Children's CPU time and peak size so far, from the OS's accounting of reaped children.
-void account_children(double& cpu_seconds, long& peak_kib) {
-#ifndef _WIN32
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    peak_kib = usage.ru_maxrss;
-#else
-    cpu_seconds = 0.0;
-    peak_kib = 0;
-#endif
+// `value` in fixed notation: the shortest that reads back the same, or with `decimals` digits.
+// to_chars rounds the exact binary value and, unlike printf, ignores the C locale's separator.
+QString fixed_notation(double value, std::optional<int> decimals) {
+    std::array<char, 400> buffer{};
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    const std::to_chars_result result =
+        decimals ? std::to_chars(first, last, value, std::chars_format::fixed, *decimals)
+                 : std::to_chars(first, last, value, std::chars_format::fixed);
+    return QString::fromLatin1(first, result.ptr - first);
 }
 
 #ifdef _WIN32
@@ -109,15 +101,11 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         // Below the program's own priority, for the window's sake as on Windows.
-        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + TOOL_NICENESS);
+        constexpr int niceness = 10;
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + niceness);
     });
 #endif
-    ToolRun measured;
-    double cpu_before = 0.0;
-    if (tool_observer()) {
-        account_children(cpu_before, measured.children_peak_kib);
-        measured.started = std::chrono::steady_clock::now();
-    }
+    const auto started = std::chrono::steady_clock::now();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw std::runtime_error(QStringLiteral("не може да се стартира %1: %2")
@@ -128,13 +116,7 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
     bind_to_program(process);
 #endif
     process.waitForFinished(-1);
-    if (tool_observer()) {
-        measured.finished = std::chrono::steady_clock::now();
-        account_children(measured.cpu_seconds, measured.children_peak_kib);
-        measured.cpu_seconds -= cpu_before;
-        measured.cmd = cmd;
-        tool_observer()(measured);
-    }
+    if (tool_observer()) tool_observer()({cmd, started, std::chrono::steady_clock::now()});
     ToolResult result;
     result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -149,15 +131,14 @@ void set_tool_observer(std::function<void(const ToolRun&)> observer) {
 }
 
 QString fmt_num(double value) {
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer.data(), end - buffer.data());
+    QString text = fixed_notation(value, std::nullopt);
     if (std::isfinite(value) && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
 }
 
 QString fmt_num(int value) { return QString::number(value); }
+
+QString fmt_fixed(double value, int decimals) { return fixed_notation(value, decimals); }
 
 QString last_chars(const QString& text, qsizetype count) {
     qsizetype start = text.size();
@@ -204,16 +185,12 @@ bool concat_files(const QStringList& names, const QString& out_name, const QStri
 }
 
 void write_text_lines(const QString& path, const QStringList& lines) {
-#ifdef _WIN32
-    const QByteArray line_end = QByteArrayLiteral("\r\n");
-#else
-    const QByteArray line_end = QByteArrayLiteral("\n");
-#endif
     QByteArray content;
-    for (const QString& line : lines) content += line.toUtf8() + line_end;
+    for (const QString& line : lines) content += line.toUtf8() + '\n';
+    // Text mode writes each line break as the platform's own ("\r\n" on Windows).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
+        file.write(content) != content.size() || !file.commit()) {
         throw std::runtime_error(QStringLiteral("не може да се запише %1: %2")
                                      .arg(QDir::toNativeSeparators(path), file.errorString())
                                      .toStdString());

@@ -15,6 +15,9 @@ namespace ad_pipeline {
 QString fmt_num(double value);
 /// An integer in plain decimal.
 QString fmt_num(int value);
+/// A double with exactly `decimals` digits after the point, rounded from the exact binary value (so
+/// 1.0005, stored a hair below, gives "1.000" for 3) and never with the locale's separator.
+QString fmt_fixed(double value, int decimals);
 
 /// Runs one tool argument vector (the command first) without a shell, in `cwd` when given. Returns
 /// true on exit status 0. Otherwise writes "ГРЕШКА: <command>" and the last 1500 characters of the
@@ -36,16 +39,15 @@ bool concat_files(const QStringList& names, const QString& out_name, const QStri
 /// break, replacing the file whole (never leaving a half-written one). Throws on failure.
 void write_text_lines(const QString& path, const QStringList& lines);
 
-/// One finished child process, as the OS accounted for it.
+/// One finished child process: what ran, and when.
 struct ToolRun {
     QStringList cmd;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point finished;
-    double cpu_seconds = 0.0;    // user + system time of the child (0 where the OS cannot tell)
-    long children_peak_kib = 0;  // largest peak resident size of any child so far (0 likewise)
 };
-/// Installs a function called after every child ends (measurements); none by default. Install it
-/// before a job starts; the call comes on the job's thread.
+/// Installs a function called after every child ends and has been reaped, so that the OS's account
+/// of this process's children already holds it (measurements); none by default. Install it before
+/// a job starts; the call comes on the job's thread.
 void set_tool_observer(std::function<void(const ToolRun&)> observer);
 
 /// Last `count` characters (code points, not UTF-16 units) of `text`.

@@ -26,6 +26,7 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 using namespace lumerio::bench;
@@ -66,17 +67,21 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
     Round round;
     const auto start = Clock::now();
     const double cpu_start = thread_usage().cpu_seconds;
-    // The engine calls this on its own thread (here the main thread) right after each child ends.
+    ChildrenUsage account = children_usage();
+    // The engine calls this on its own thread (here the main thread) right after each child ends
+    // and is reaped. It runs one tool at a time and nothing else here starts a process meanwhile,
+    // so what the children's account gained since the last call is this child's alone.
     ad_pipeline::set_tool_observer([&](const ad_pipeline::ToolRun& run) {
+        const ChildrenUsage before = std::exchange(account, children_usage());
         const Kind kind = classify(run.cmd);
         children << Child{.kind = kind,
                           .started = seconds_between(start, run.started),
                           .finished = seconds_between(start, run.finished),
-                          .cpu = run.cpu_seconds,
+                          .cpu = account.cpu_seconds - before.cpu_seconds,
                           .engine_cpu = thread_usage().cpu_seconds - cpu_start};
         // The largest child so far grows only by a child larger than all before it: this one.
-        if (run.children_peak_kib > largest.kib)
-            largest = {run.children_peak_kib,
+        if (account.peak_kib > largest.kib)
+            largest = {account.peak_kib,
                        QStringLiteral("%1, round %2").arg(kind_name(kind)).arg(number)};
     });
     std::ostringstream log;
@@ -101,8 +106,8 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
     for (const Step& step : round.steps)
         if (step.name.startsWith(QStringLiteral("speech line"))) round.speech += step.wall;
     round.video = ad_pipeline::get_duration(out);
-    round.self_peak_kib = peak_kib(false);
-    round.children_peak_kib = peak_kib(true);
+    round.self_peak_kib = peak_kib();
+    round.children_peak_kib = children_usage().peak_kib;
     QDir(QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("_work_") + key))
         .removeRecursively();
     QFile::remove(out);
@@ -293,7 +298,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return fail(QString::fromUtf8(error.what()));
     }
-    LargestChild largest{peak_kib(true), QStringLiteral("setup (photos, stand-in tones)")};
+    LargestChild largest{children_usage().peak_kib,
+                         QStringLiteral("setup (photos, stand-in tones)")};
 
     print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3")
               .arg(round_count)

@@ -52,12 +52,22 @@ ThreadUsage thread_usage() {
 #endif
 }
 
-long peak_kib([[maybe_unused]] bool children) {
+ChildrenUsage children_usage() {
+#ifdef _WIN32
+    return {};
+#else
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+#endif
+}
+
+long peak_kib() {
 #ifdef _WIN32
     return 0;
 #else
     rusage usage{};
-    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 #endif
 }

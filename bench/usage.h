@@ -12,8 +12,16 @@ struct ThreadUsage {
 /// The calling thread's usage so far.
 ThreadUsage thread_usage();
 
-/// Peak resident size in KiB of this process, or with `children` of its largest reaped child; 0
-/// where not known.
-long peak_kib(bool children);
+/// This process's children that have ended and been reaped.
+struct ChildrenUsage {
+    double cpu_seconds = 0.0;  // user + system, summed over them
+    long peak_kib = 0;         // peak resident size of the largest one
+};
+
+/// The children's usage so far; zeros where not known.
+ChildrenUsage children_usage();
+
+/// Peak resident size in KiB of this process; 0 where not known.
+long peak_kib();
 
 }  // namespace lumerio::bench

@@ -1,12 +1,13 @@
 #include "app.h"
 
 #include "drop_support.h"
+#include "input_cases.h"
 #include "photo_strip.h"
 #include "progress.h"
 #include "render.h"
 #include "result_panel.h"
 #include "settings.h"
-#include "speech_standin.h"
+#include "standin_job.h"
 #include "test_support.h"
 #include "tools.h"
 
@@ -279,32 +280,12 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
 }
 
 TEST_F(app_window, each_check_in_order_shows_only_its_own_message) {
-    struct Case {
-        const char* name;
-        const char* hook;
-        const char* bullets;
-        const char* cta;
-        int photos;
-        const char* title;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"empty form", "", "", "", 0, "Липсва текст", "Впиши куката (точка 1)."},
-        {"hook of spaces only", "   ", "Бързо", "Купи", 1, "Липсва текст",
-         "Впиши куката (точка 1)."},
-        {"benefits of blank lines", "Кука", "  \n\t\n", "Купи", 1, "Липсва текст",
-         "Впиши поне едно предимство (точка 2)."},
-        {"neither cta nor photos", "Кука", "Бързо", " ", 0, "Липсва текст",
-         "Впиши призив за действие (точка 3)."},
-        {"no photos", "Кука", "Бързо", "Купи", 0, "Липсват снимки",
-         "Добави поне една снимка (точка 5)."},
-    };
-    for (const Case& c : cases) {
+    for (const input_cases::InputCase& c : input_cases::BAD_INPUT) {
         SCOPED_TRACE(c.name);
         shown.clear();
         open_window(fake_render([](const Call&) { return true; }));
-        fill(c.hook, c.bullets, c.cta, "shop.bg");
-        if (c.photos > 0) add_photos({photo("a.jpg")});
+        fill(c.hook, c.bullets, c.cta, c.link);
+        if (c.photos > 0) add_photos(QStringList(c.photos, photo("a.jpg")));
         press_generate();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].kind, "error");
@@ -775,11 +756,10 @@ TEST_F(app_window, closing_during_a_job_ends_the_program_and_its_tool_at_once) {
 }  // namespace
 
 TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
-    speech_standin::SpeechStandIn server;
-    ASSERT_TRUE(server.start());
-    qputenv("LUMERIO_SPEECH_URL", server.url().toUtf8());
+    const standin_job::StandInVoice voice;
+    ASSERT_TRUE(voice.started());
     const QString photo = base.filePath("снимка.jpg");
-    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo});
+    standin_job::make_photo(photo, {640, 480});
 
     open_window(ad_pipeline::render_ad);
     fill("Кука", "Бързо", "Купи", "0888");
@@ -788,7 +768,6 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return log().contains("озвучавам 3 реплики"); }, 30000));
     EXPECT_TRUE(app->job_running());
     ASSERT_TRUE(wait_for_end());
-    qunsetenv("LUMERIO_SPEECH_URL");
 
     EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
     ASSERT_EQ(shown.size(), 1u) << log().toStdString();

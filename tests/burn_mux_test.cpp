@@ -121,7 +121,7 @@ class burn_mux_render : public testing::Test {
 protected:
     static inline std::unique_ptr<QTemporaryDir> dir;
 
-    static QString path(const char* name) { return dir->filePath(QString::fromLatin1(name)); }
+    static QString path(const char* name) { return dir->filePath(QString::fromUtf8(name)); }
 
     // final.mp4: captions without music; final_music.mp4: with music; final_empty.mp4: an empty
     // caption script.
@@ -226,12 +226,15 @@ TEST_F(burn_mux_render, a_caption_script_the_filter_cannot_read_fails_after_the_
         EXPECT_FALSE(burn_and_mux(path("base.mp4"), path("voice.wav"), path("няма.ass"),
                                   path("broken.mp4"), dir->path(), music));
         const QString report = out.text();
-        EXPECT_TRUE(report.startsWith("ГРЕШКА: " +
-                                      burn_and_mux_args(path("base.mp4"), path("voice.wav"),
-                                                        path("няма.ass"), path("broken.mp4"), music)
-                                          .join(' ') +
-                                      '\n'))
+        const QString command_line = "ГРЕШКА: " +
+                                     burn_and_mux_args(path("base.mp4"), path("voice.wav"),
+                                                       path("няма.ass"), path("broken.mp4"), music)
+                                         .join(' ') +
+                                     '\n';
+        ASSERT_TRUE(report.startsWith(command_line)) << report.toStdString();
+        // The tool's own words follow, and they name the script it could not read.
+        EXPECT_TRUE(report.mid(command_line.size())
+                        .contains("Could not create a libass track when reading file 'няма.ass'"))
             << report.toStdString();
-        EXPECT_TRUE(report.contains("ass")) << report.toStdString();
     }
 }

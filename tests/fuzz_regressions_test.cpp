@@ -24,6 +24,8 @@ int replay(const QString& folder) {
 
 }  // namespace
 
-TEST(fuzz_regressions, inputs_that_once_failed_keep_every_property) { replay("regressions"); }
+TEST(fuzz_regressions, inputs_that_once_failed_keep_every_property) {
+    EXPECT_GT(replay("regressions"), 0);
+}
 
 TEST(fuzz_regressions, seed_inputs_keep_every_property) { EXPECT_GT(replay("corpus"), 0); }

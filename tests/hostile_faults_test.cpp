@@ -1,8 +1,8 @@
 // Every ffmpeg run of a whole job with music fails in turn: the job stops with that run's report
 // and keeps what it made, or only loses the music.
-#include "hostile_support.h"
 #include "render.h"
 #include "settings.h"
+#include "standin_job.h"
 #include "test_support.h"
 #include "tools.h"
 
@@ -14,9 +14,7 @@
 #include <vector>
 
 using namespace ad_pipeline;
-using hostile::job_line;
-using hostile::KEY;
-using hostile::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -37,7 +35,7 @@ struct Call {
 
 }  // namespace
 
-class injected_failures : public hostile::StandInJob {
+class injected_failures : public StandInJob {
 protected:
     void SetUp() override {
         StandInJob::SetUp();
@@ -62,9 +60,10 @@ protected:
     // A fresh start: no job folder, an earlier video at `out`, the call counter at 0.
     void prepare_run(int fail_at, const QString& out) {
         QDir(job_dir()).removeRecursively();
-        hostile::write_bytes(out, EARLIER_VIDEO);
-        hostile::write_bytes(QDir(ctl()).filePath("count"), "0\n");
-        hostile::write_bytes(QDir(ctl()).filePath("fail_at"), QByteArray::number(fail_at) + '\n');
+        test_support::write_bytes(out, EARLIER_VIDEO);
+        test_support::write_bytes(QDir(ctl()).filePath("count"), "0\n");
+        test_support::write_bytes(QDir(ctl()).filePath("fail_at"),
+                                  QByteArray::number(fail_at) + '\n');
     }
 
     // The names the job folder held when call `n` of the successful job started.
@@ -124,7 +123,7 @@ TEST_F(injected_failures, each_failing_run_stops_the_job_there_and_keeps_what_wa
             expected += job_line("музиката се провали, продължавам без нея.\n") +
                         job_line("Готово: " + out + '\n');
             EXPECT_TRUE(ok);
-            hostile::expect_advert(out);
+            expect_advert(out);
             EXPECT_FALSE(last_cmd.contains("-filter_complex")) << "the music was mixed in";
         } else {
             EXPECT_FALSE(ok);

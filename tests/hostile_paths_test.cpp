@@ -1,8 +1,8 @@
 // Folders and file names a user can have: odd characters, paths near the system's limits, and
 // places where something stands in the way.
-#include "hostile_support.h"
 #include "render.h"
 #include "settings.h"
+#include "standin_job.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -13,8 +13,7 @@
 #include <stdexcept>
 
 using namespace ad_pipeline;
-using hostile::KEY;
-using hostile::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -31,7 +30,7 @@ QString name_of_bytes(const QString& stem, const QString& suffix, int bytes) {
 
 }  // namespace
 
-class hostile_paths : public hostile::StandInJob {
+class hostile_paths : public StandInJob {
 protected:
     bool render(const QString& photo, const QString& out, bool publish = false) {
         return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {photo}, out, VOICE, false,
@@ -58,7 +57,7 @@ TEST_F(hostile_paths, odd_characters_and_paths_near_the_limits_make_an_advert) {
 
     CoutCapture log;
     ASSERT_TRUE(render(photo, out, true)) << log.text().toStdString();
-    hostile::expect_advert(out);
+    expect_advert(out);
     const QString copy = QDir(PUBLISH_READY_DIR()).filePath(QFileInfo(out).fileName());
     EXPECT_EQ(read_file(copy), read_file(out));
     // Nothing was written beside the job folder's parents under a shortened name.
@@ -111,7 +110,7 @@ TEST_F(hostile_paths, something_in_the_way_stops_the_job_and_keeps_what_was_made
         if (blocker.endsWith('/'))
             ASSERT_TRUE(QDir().mkpath(blocker));
         else
-            hostile::write_bytes(blocker, "in the way");
+            test_support::write_bytes(blocker, "in the way");
         CoutCapture log;
         try {
             EXPECT_FALSE(render(base.filePath("снимка.jpg"), base.filePath(c.out)));
@@ -132,7 +131,7 @@ TEST_F(hostile_paths, something_in_the_way_stops_the_job_and_keeps_what_was_made
 
 TEST_F(hostile_paths, a_read_only_output_file_held_open_is_replaced_whole) {
     const QString out = base.filePath("реклама.mp4");
-    hostile::write_bytes(out, "an earlier video");
+    test_support::write_bytes(out, "an earlier video");
     ASSERT_TRUE(QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     QFile reader(out);
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
@@ -140,7 +139,7 @@ TEST_F(hostile_paths, a_read_only_output_file_held_open_is_replaced_whole) {
 
     CoutCapture log;
     ASSERT_TRUE(render(base.filePath("снимка.jpg"), out)) << log.text().toStdString();
-    hostile::expect_advert(out);
+    expect_advert(out);
     // The rename swapped the name over: the reader still holds the earlier file, unchanged.
     EXPECT_EQ(reader.readAll(), QByteArray("an earlier video"));
     EXPECT_TRUE(QFileInfo(out).permission(QFileDevice::WriteOwner));

@@ -1,9 +1,9 @@
 // Photos of every kind a phone, an editor or a mistake can give: each becomes a full frame or fails
 // with the tool's report; none hangs, crashes or slips a broken picture into a video.
-#include "hostile_support.h"
 #include "picture.h"
 #include "render.h"
 #include "settings.h"
+#include "standin_job.h"
 #include "test_support.h"
 #include "tools.h"
 
@@ -18,6 +18,10 @@
 #include <functional>
 #include <iostream>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 using namespace ad_pipeline;
 using test_support::CoutCapture;
@@ -157,22 +161,22 @@ const char* const CUT_OUT =
 
 const std::vector<PhotoCase>& photo_corpus() {
     static const std::vector<PhotoCase> corpus{
-        {"празна.jpg", [](const QString& path) { hostile::write_bytes(path, {}); }, false},
+        {"празна.jpg", [](const QString& path) { test_support::write_bytes(path, {}); }, false},
         {"текст.jpg",
-         [](const QString& path) { hostile::write_bytes(path, "Това е текст, не снимка.\n"); },
+         [](const QString& path) { test_support::write_bytes(path, "Това е текст, не снимка.\n"); },
          false},
         {"отрязана.jpg",
          [](const QString& path) {
              ffmpeg_picture("testsrc=size=640x480", path);
-             hostile::write_bytes(path, test_support::read_file(path).left(4000));
+             test_support::write_bytes(path, test_support::read_file(path).left(4000));
          },
          true},
         {"cmyk червена.jpg",
          [](const QString& path) {
              // Ink C=0 M=100% Y=100% K=0, stored inverted as Photoshop writes it: red.
-             hostile::write_bytes(path, make_jpeg({64, 48, 4, 1, [](int c, int, int) {
-                                                       return c == 0 || c == 3 ? 255 : 0;
-                                                   }}));
+             test_support::write_bytes(path, make_jpeg({64, 48, 4, 1, [](int c, int, int) {
+                                                            return c == 0 || c == 3 ? 255 : 0;
+                                                        }}));
          },
          true},
         {"16 бита.png",
@@ -252,27 +256,27 @@ TEST(hostile_photos, a_108_megapixel_photo_becomes_a_full_frame) {
     QTemporaryDir dir;
     const QString path = dir.filePath("огромна 12000x9000.jpg");
     // A phone-like 4:2:0 picture: a grey ramp across, blue-ish chroma.
-    hostile::write_bytes(path, make_jpeg({12000, 9000, 3, 2, [](int c, int bx, int) {
-                                              return c == 0 ? 30 + bx * 200 / 1500
-                                                            : (c == 1 ? 160 : 110);
-                                          }}));
+    test_support::write_bytes(path, make_jpeg({12000, 9000, 3, 2, [](int c, int bx, int) {
+                                                   return c == 0 ? 30 + bx * 200 / 1500
+                                                                 : (c == 1 ? 160 : 110);
+                                               }}));
     ASSERT_EQ(probe_stream(path, "v", "width"), "12000");
     ASSERT_EQ(probe_stream(path, "v", "height"), "9000");
-    long peak_kib = 0;
-    set_tool_observer([&peak_kib](const ToolRun& run) { peak_kib = run.children_peak_kib; });
     const QString png = dir.filePath("comp_0.png");
-    const bool ok = make_composite(path, png);
-    set_tool_observer({});
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(make_composite(path, png));
+#ifdef __linux__
+    // Measured, not judged: the largest child so far, which in a run of this test alone is the
+    // composite.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    RecordProperty("children_peak_kib", std::to_string(children.ru_maxrss));
+    std::cout << "peak of the children so far: " << children.ru_maxrss << " KiB\n";
+#endif
     EXPECT_EQ(probe_stream(png, "v", "width"), "1080");
     EXPECT_EQ(probe_stream(png, "v", "height"), "1920");
-    // Measured, not judged: the largest child so far, which in a run of this test alone is this
-    // one.
-    RecordProperty("children_peak_kib", std::to_string(peak_kib));
-    std::cout << "peak of the children so far: " << peak_kib << " KiB\n";
 }
 
-class hostile_photo_job : public hostile::StandInJob {};
+class hostile_photo_job : public standin_job::StandInJob {};
 
 TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert) {
     QStringList photos;
@@ -283,9 +287,9 @@ TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert) {
     }
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
-    ASSERT_TRUE(render_ad(hostile::KEY, "Кука", {}, "Купи", "Купи", photos, out, hostile::VOICE,
-                          false, false))
+    ASSERT_TRUE(render_ad(standin_job::KEY, "Кука", {}, "Купи", "Купи", photos, out,
+                          standin_job::VOICE, false, false))
         << log.text().toStdString();
-    hostile::expect_advert(out);
+    standin_job::expect_advert(out);
     EXPECT_EQ(QDir(job_dir()).entryList({"slide_*.mp4"}).size(), photos.size());
 }

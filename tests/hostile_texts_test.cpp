@@ -1,9 +1,9 @@
 // Texts pasted from anywhere, spoken through the stand-in service and burned in: none opens an
 // override block in the caption script or breaks the speech request.
 #include "captions.h"
-#include "hostile_support.h"
 #include "render.h"
 #include "speech_protocol.h"
+#include "standin_job.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -11,9 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace ad_pipeline;
-using hostile::job_line;
-using hostile::KEY;
-using hostile::VOICE;
+using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
 
@@ -32,7 +30,7 @@ QStringList heard_pieces(const QString& text) {
 
 }  // namespace
 
-class hostile_texts : public hostile::StandInJob {};
+class hostile_texts : public StandInJob {};
 
 TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     QString long_benefit;
@@ -55,7 +53,7 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     ASSERT_TRUE(render_ad(KEY, hook, bullets, cta_spoken, cta_display,
                           {base.filePath("снимка.jpg")}, out, VOICE, false, false))
         << log.text().toStdString();
-    hostile::expect_advert(out);
+    expect_advert(out);
 
     // The speech requests stayed well-formed and carried the texts exactly.
     const speech_standin::Counters heard = server->counters();

@@ -1,5 +1,6 @@
 #include "job_input.h"
 
+#include "input_cases.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -46,39 +47,15 @@ TEST(job_input, texts_are_trimmed_at_both_ends) {
 }
 
 TEST(job_input, the_first_problem_in_order_is_reported) {
-    const JobText full{.hook = "Кука", .bullets = {"a"}, .cta = "Купи", .link = ""};
-    struct Case {
-        const char* name;
-        JobText text;
-        qsizetype images;
-        const char* title;  // nullptr: no problem
-        const char* message;
-    };
-    const Case cases[] = {
-        {"nothing at all", {}, 0, "Липсва текст", "Впиши куката (точка 1)."},
-        {"spaces-only hook read as missing", read_input("   ", "a", "Купи", ""), 1, "Липсва текст",
-         "Впиши куката (точка 1)."},
-        {"no benefit",
-         {.hook = "Кука", .bullets = {}, .cta = "Купи", .link = ""},
-         1,
-         "Липсва текст",
-         "Впиши поне едно предимство (точка 2)."},
-        {"neither cta nor photos",
-         {.hook = "Кука", .bullets = {"a"}, .cta = "", .link = "x"},
-         0,
-         "Липсва текст",
-         "Впиши призив за действие (точка 3)."},
-        {"no photos", full, 0, "Липсват снимки", "Добави поне една снимка (точка 5)."},
-        {"complete without link", full, 1, nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
+    for (const input_cases::InputCase& c : input_cases::BAD_INPUT) {
         SCOPED_TRACE(c.name);
-        const std::optional<InputError> error = check_input(c.text, c.images);
-        ASSERT_EQ(error.has_value(), c.title != nullptr);
-        if (!error) continue;
-        EXPECT_EQ(error->title, QString::fromUtf8(c.title));
-        EXPECT_EQ(error->text, QString::fromUtf8(c.message));
+        const std::optional<InputError> error =
+            check_input(read_input(c.hook, c.bullets, c.cta, c.link), c.photos);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->title, c.title);
+        EXPECT_EQ(error->text, c.text);
     }
+    EXPECT_FALSE(check_input(read_input("Кука", "Бързо", "Купи", ""), 1).has_value());
 }
 
 TEST(job_input, link_becomes_second_line_of_displayed_cta) {
@@ -113,10 +90,8 @@ TEST(job_input, prepared_job_holds_everything_render_needs) {
     QTemporaryDir base;
     test_support::ScopedBaseDir scoped(base.path());
     const JobText text = read_input(" Кука ", "a\nb", " Купи ", " shop.bg ");
-    QStringList images{"/x/1.jpg", "/x/1.jpg"};
-    const Job job = prepare_job(text, images, "Женски глас (Калина)", true,
+    const Job job = prepare_job(text, {"/x/1.jpg", "/x/1.jpg"}, "Женски глас (Калина)", true,
                                 QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
-    images.clear();
     EXPECT_EQ(job.work_key, "video_20261216_010203");
     EXPECT_EQ(job.hook, "Кука");
     EXPECT_EQ(job.bullets, QStringList({"a", "b"}));

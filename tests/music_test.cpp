@@ -60,10 +60,13 @@ TEST(music, chord_argument_vectors) {
                       "2",
                       "chord_0.wav"}));
     }
-    // The label list and the mix follow the number of tones.
+    // The inputs, the label list and the mix follow the number of tones.
     const QStringList two = make_chord_wav_args({440.0, 550.5}, 1.0, QStringLiteral("x.wav"));
-    EXPECT_TRUE(two.contains("sine=frequency=550.5:duration=1.0"));
-    EXPECT_TRUE(two.filter("[0:a][1:a]amix=inputs=2:").size() == 1) << two.join(' ').toStdString();
+    EXPECT_EQ(two.filter("sine=frequency="), (QStringList{"sine=frequency=440.0:duration=1.0",
+                                                          "sine=frequency=550.5:duration=1.0"}));
+    EXPECT_EQ(two.value(two.indexOf("-filter_complex") + 1),
+              "[0:a][1:a]amix=inputs=2:duration=longest:normalize=1[mx];"
+              "[mx]afade=t=in:st=0:d=0.4,afade=t=out:st=0.6:d=0.4[out]");
 }
 
 TEST(music, bed_filter_fades_out_over_the_last_1_2_seconds_with_two_decimals) {

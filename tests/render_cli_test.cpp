@@ -1,6 +1,7 @@
 // lumerio-render as a script would use it: a copy of the program in a folder of its own (so that
 // its output folder is a temporary one), started as a child process.
-#include "speech_standin.h"
+#include "input_cases.h"
+#include "standin_job.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <utility>
 
 using test_support::probe_stream;
 using test_support::read_file;
@@ -23,6 +26,20 @@ struct Result {
     QString err;
 };
 
+// The command line for the form's fields: an option for each text field that is not empty, a
+// --benefit for every line of a benefits field that is not empty, and `photo` `photos` times.
+QStringList arguments(const input_cases::InputCase& c, const QString& photo) {
+    QStringList args;
+    for (const auto& [option, value] :
+         {std::pair{"--hook", c.hook}, {"--cta", c.cta}, {"--link", c.link}})
+        if (*value) args << option << value;
+    if (*c.bullets)
+        for (const QString& benefit : QString(c.bullets).split('\n'))
+            args << "--benefit" << benefit;
+    for (int i = 0; i < c.photos; ++i) args << "--photo" << photo;
+    return args;
+}
+
 }  // namespace
 
 class render_cli : public testing::Test {
@@ -30,30 +47,22 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(
             QFile::copy(QCoreApplication::applicationDirPath() + "/lumerio-render", program()));
-        ASSERT_TRUE(server.start());
-        test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1",
-                              app.filePath("снимка 1.jpg")});
+        ASSERT_TRUE(server.started());
+        standin_job::make_photo(app.filePath("снимка 1.jpg"), {800, 600});
     }
 
     QString program() const { return app.filePath("lumerio-render"); }
 
-    void start(QProcess& process, const QStringList& args) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LUMERIO_SPEECH_URL", server.url());
-        process.setProcessEnvironment(env);
-        process.start(program(), args);
-    }
-
     Result run(const QStringList& args) const {
         QProcess process;
-        start(process, args);
+        process.start(program(), args);
         process.waitForFinished(-1);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
     QTemporaryDir app;
-    speech_standin::SpeechStandIn server;
+    standin_job::StandInVoice server;
 };
 
 TEST_F(render_cli, input_is_checked_like_the_window_does) {
@@ -62,22 +71,15 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
         QString error;
     };
     const QString photo = app.filePath("снимка 1.jpg");
-    const QList<Case> cases{
-        {{}, "Липсва текст: Впиши куката (точка 1).\n"},
-        {{"--hook", "   ", "--benefit", "Б", "--cta", "В", "--photo", photo},
-         "Липсва текст: Впиши куката (точка 1).\n"},
-        {{"--hook", "К", "--benefit", "  ", "--benefit", "", "--cta", "В", "--photo", photo},
-         "Липсва текст: Впиши поне едно предимство (точка 2).\n"},
-        {{"--hook", "К", "--benefit", "Б"}, "Липсва текст: Впиши призив за действие (точка 3).\n"},
-        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--link", "0888"},
-         "Липсват снимки: Добави поне една снимка (точка 5).\n"},
-        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--voice",
-          "bg-BG-Nobody"},
-         "Непознат глас: bg-BG-Nobody. Избери един от: bg-BG-BorislavNeural, "
-         "bg-BG-KalinaNeural.\n"},
-        {{"--hook", "К", "--colour", "red"},
-         "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"},
-    };
+    QList<Case> cases;
+    for (const input_cases::InputCase& c : input_cases::BAD_INPUT)
+        cases.append({arguments(c, photo), QString("%1: %2\n").arg(c.title, c.text)});
+    cases.append({{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--voice",
+                   "bg-BG-Nobody"},
+                  "Непознат глас: bg-BG-Nobody. Избери един от: bg-BG-BorislavNeural, "
+                  "bg-BG-KalinaNeural.\n"});
+    cases.append({{"--hook", "К", "--colour", "red"},
+                  "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Result result = run(c.args);
@@ -100,9 +102,10 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     QProcess process;
-    start(process, {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
-                    "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
-                    app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
+    process.start(program(),
+                  {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
+                   "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
+                   app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
     // The first progress line arrives while the job is still running.
     ASSERT_TRUE(process.waitForReadyRead(60000));
     const QString first = QString::fromUtf8(process.readLine());

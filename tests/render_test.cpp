@@ -2,7 +2,7 @@
 
 #include "captions.h"
 #include "settings.h"
-#include "speech_standin.h"
+#include "standin_job.h"
 #include "test_support.h"
 #include "timeline.h"
 #include "tools.h"
@@ -16,25 +16,17 @@
 #include <stdexcept>
 
 using namespace ad_pipeline;
+using standin_job::expect_advert;
+using standin_job::job_line;
+using standin_job::job_lines;
+using standin_job::KEY;
+using standin_job::VOICE;
 using test_support::CoutCapture;
 using test_support::probe_stream;
 using test_support::read_file;
 using test_support::write_script;
 
 namespace {
-
-const QString VOICE = QStringLiteral("bg-BG-KalinaNeural");
-const QString KEY = QStringLiteral("video_20261216_101500");
-
-// The lines of a job's own progress output (the speech client may add lines of its own).
-QStringList job_lines(const QString& output) {
-    QStringList lines;
-    for (const QString& line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(QStringLiteral("[%1] ").arg(KEY))) lines << line;
-    return lines;
-}
-
-QString job_line(const QString& text) { return QStringLiteral("[%1] ").arg(KEY) + text; }
 
 QStringList dialogue_times(const QString& ass_path) {
     QStringList times;
@@ -46,39 +38,30 @@ QStringList dialogue_times(const QString& ass_path) {
 
 }  // namespace
 
-class render : public testing::Test {
+class render : public standin_job::StandInJob {
 protected:
-    static inline speech_standin::SpeechStandIn* server = nullptr;
     static inline QTemporaryDir* photos = nullptr;
 
     static void SetUpTestSuite() {
-        server = new speech_standin::SpeechStandIn;
-        ASSERT_TRUE(server->start());
-        qputenv("LUMERIO_SPEECH_URL", server->url().toUtf8());
+        StandInJob::SetUpTestSuite();
         photos = new QTemporaryDir;
-        test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1200x900", "-frames:v", "1",
-                              photos->filePath("пейзаж с интервал.jpg")});
-        test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=600x1400", "-frames:v", "1",
-                              photos->filePath("портрет 'кавички'.png")});
+        standin_job::make_photo(photos->filePath("пейзаж с интервал.jpg"), {1200, 900});
+        standin_job::make_photo(photos->filePath("портрет 'кавички'.png"), {600, 1400}, "testsrc2");
     }
     static void TearDownTestSuite() {
-        delete server;
         delete photos;
-        qunsetenv("LUMERIO_SPEECH_URL");
+        photos = nullptr;
+        StandInJob::TearDownTestSuite();
     }
 
     void SetUp() override {
+        StandInJob::SetUp();
         speech_standin::Knobs knobs;
         knobs.durations = {
             {"Кука", 1.2}, {"Първо предимство", 0.9}, {"Второ", 0.7}, {"Купи сега", 1.0}};
         server->set_knobs(knobs);
-        server->reset_counters();
-        init_settings(base.path());
     }
-    void TearDown() override { init_settings(); }
 
-    QString job_dir() const { return QDir(WORK_ROOT()).filePath("_work_" + KEY); }
-    QString in_job(const QString& name) const { return QDir(job_dir()).filePath(name); }
     static QString photo(const char* name) { return photos->filePath(QString::fromUtf8(name)); }
 
     // The voice plan the driver should have made, from the clips it measured.
@@ -88,18 +71,6 @@ protected:
             durations << get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i)));
         return plan_voice(segments, durations);
     }
-
-    void expect_advert(const QString& video, double total) const {
-        EXPECT_EQ(probe_stream(video, "v", "codec_name"), "h264");
-        EXPECT_EQ(probe_stream(video, "v", "width"), "1080");
-        EXPECT_EQ(probe_stream(video, "v", "height"), "1920");
-        EXPECT_EQ(probe_stream(video, "v", "r_frame_rate"), "25/1");
-        EXPECT_EQ(probe_stream(video, "a", "codec_name"), "aac");
-        EXPECT_NEAR(probe_stream(video, "v", "duration").toDouble(), total, 0.04 + 1e-9);
-        EXPECT_NEAR(probe_stream(video, "a", "duration").toDouble(), total, 0.04 + 1e-9);
-    }
-
-    QTemporaryDir base;
 };
 
 TEST_F(render, a_whole_advert_from_texts_and_photos) {

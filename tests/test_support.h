@@ -53,4 +53,7 @@ void write_script(const QString& dir, const QString& name, const QString& body);
 /// Reads a whole file as bytes.
 QByteArray read_file(const QString& path);
 
+/// Writes `bytes` to `path`, creating its folder; fails the test when it cannot.
+void write_bytes(const QString& path, const QByteArray& bytes);
+
 }  // namespace test_support

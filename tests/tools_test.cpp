@@ -4,13 +4,13 @@
 #include "settings.h"
 #include "test_support.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #ifdef __linux__
@@ -58,75 +58,6 @@ TEST(tools, last_chars_counts_code_points) {
     EXPECT_EQ(last_chars(QStringLiteral("ab"), 5), QStringLiteral("ab"));
     EXPECT_EQ(last_chars(QString(), 5), QString());
 }
-
-TEST(tools, each_tool_is_found_in_bin_beside_the_program_else_on_the_path) {
-    QTemporaryDir base;
-    {
-        ScopedBaseDir scoped(base.path());
-        EXPECT_EQ(FFMPEG_BIN(), QStringLiteral("ffmpeg"));
-        EXPECT_EQ(FFPROBE_BIN(), QStringLiteral("ffprobe"));
-        EXPECT_EQ(WORK_ROOT(), base.filePath(QStringLiteral("output")));
-        EXPECT_EQ(PUBLISH_READY_DIR(), base.filePath(QStringLiteral("output/ready_to_publish")));
-        EXPECT_FALSE(QDir(WORK_ROOT()).exists());
-    }
-    write_script(base.filePath(QStringLiteral("bin")), QStringLiteral("ffmpeg"),
-                 QStringLiteral("exit 0"));
-    ScopedBaseDir scoped(base.path());
-    EXPECT_EQ(FFMPEG_BIN(), base.filePath(QStringLiteral("bin/ffmpeg")));
-    EXPECT_EQ(FFPROBE_BIN(), QStringLiteral("ffprobe"));
-}
-
-#ifndef _WIN32
-TEST(tools, an_installed_program_keeps_its_work_in_the_videos_folder) {
-    QTemporaryDir home;
-    const QByteArray saved_home = qgetenv("HOME");
-    const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    QTemporaryDir program;
-    const QFile::Permissions writable = QFile::permissions(program.path());
-    const QFile::Permissions read_only =
-        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
-    struct Case {
-        const char* name;
-        QFile::Permissions program_folder;
-        const char* user_dirs;  // the desktop's list of the user's folders; none when empty
-        QString work_root;
-    };
-    const Case cases[] = {
-        {"a build folder", writable, "", program.filePath("output")},
-        {"installed, the desktop names the videos folder", read_only,
-         "XDG_VIDEOS_DIR=\"$HOME/Видео\"\n", home.filePath("Видео/Лумерио")},
-        {"installed, no list of folders", read_only, "", home.filePath("Videos/Лумерио")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(home.filePath("config")).removeRecursively();
-        if (*c.user_dirs != '\0') {
-            QDir().mkpath(home.filePath("config"));
-            QFile list(home.filePath("config/user-dirs.dirs"));
-            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-            list.write(c.user_dirs);
-        }
-        ASSERT_TRUE(QFile::setPermissions(program.path(), c.program_folder));
-        {
-            ScopedBaseDir scoped(program.path());
-            EXPECT_EQ(WORK_ROOT(), c.work_root);
-            EXPECT_EQ(PUBLISH_READY_DIR(), c.work_root + "/ready_to_publish");
-            EXPECT_FALSE(QDir(WORK_ROOT()).exists());  // made by the first job that needs it
-        }
-        ASSERT_TRUE(QFile::setPermissions(program.path(), writable));
-        // The trial write leaves nothing behind.
-        EXPECT_TRUE(
-            QDir(program.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    }
-    qputenv("HOME", saved_home);
-    if (saved_config.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", saved_config);
-}
-#endif
 
 class tools_stand_in : public testing::Test {
 protected:
@@ -204,27 +135,34 @@ TEST_F(tools_stand_in, a_tool_runs_below_the_programs_priority) {
 #endif
 
 TEST(tools, a_tool_that_cannot_be_started_raises_naming_it) {
-    CoutCapture out;
+    // A local ffprobe that may not be run is reported, not passed over for the system's.
+    QTemporaryDir base;
+    const QString local_probe = base.filePath(QStringLiteral("bin/ffprobe"));
+    write_script(base.filePath(QStringLiteral("bin")), QStringLiteral("ffprobe"), QString());
+    QFile::setPermissions(local_probe, QFileDevice::ReadOwner);
+    ScopedBaseDir scoped(base.path());
     const QString missing = QStringLiteral("/nonexistent/ffmpeg");
-    for (const auto& call : {+[](const QString& tool) {
-                                 run({tool, QStringLiteral("-y")});
-                             },
-                             +[](const QString& tool) {
-                                 QTemporaryDir base;
-                                 write_script(base.filePath(QStringLiteral("bin")),
-                                              QStringLiteral("ffprobe"), QString());
-                                 QFile::setPermissions(base.filePath(QStringLiteral("bin/ffprobe")),
-                                                       QFileDevice::ReadOwner);
-                                 ScopedBaseDir scoped(base.path());
-                                 get_duration(tool);
-                             }}) {
+    struct Case {
+        QString tool;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {.tool = missing,
+         .call =
+             [&] {
+                 run({missing, QStringLiteral("-y")});
+             }},
+        {.tool = local_probe, .call = [&] { get_duration(missing); }},
+    };
+    CoutCapture out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool.toStdString());
         try {
-            call(missing);
+            c.call();
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
-            const QString message = QString::fromStdString(e.what());
-            EXPECT_TRUE(message.contains(QStringLiteral("ffmpeg")) ||
-                        message.contains(QStringLiteral("ffprobe")))
+            EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(
+                QStringLiteral("не може да се стартира %1: ").arg(c.tool)))
                 << e.what();
         }
     }
@@ -295,9 +233,6 @@ TEST(tools, an_installed_observer_sees_every_finished_child) {
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0].cmd, make_silence_args(1.0, wav));
     EXPECT_EQ(runs[1].cmd.first(), FFPROBE_BIN());
-    for (const ToolRun& run : runs) {
-        EXPECT_LE(run.started, run.finished);
-        EXPECT_GE(run.cpu_seconds, 0.0);
-        EXPECT_GT(run.children_peak_kib, 0);
-    }
+    for (const ToolRun& run : runs) EXPECT_LE(run.started, run.finished);
+    EXPECT_LE(runs[0].finished, runs[1].started);
 }

@@ -1,7 +1,7 @@
 // Closing the window in the middle of a job, with the real engine, ffmpeg and a stand-in voice
 // service: the program ends at once, takes its ffmpeg child with it, drops its connection, and
 // leaves the job folder with what was made so far.
-#include "speech_standin.h"
+#include "standin_job.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -69,12 +69,11 @@ std::optional<milliseconds> wait_for(F&& done) {
 }  // namespace
 
 TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
-    speech_standin::SpeechStandIn server;
-    ASSERT_TRUE(server.start());
-    qputenv("LUMERIO_SPEECH_URL", server.url().toUtf8());
+    standin_job::StandInVoice server;
+    ASSERT_TRUE(server.started());
     QTemporaryDir photos;
     const QString photo = photos.filePath("снимка с интервал.jpg");
-    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1200x900", "-frames:v", "1", photo});
+    standin_job::make_photo(photo, {1200, 900});
     const QString real_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     ASSERT_FALSE(real_ffmpeg.isEmpty());
 
@@ -164,5 +163,4 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
                       << (connections_closed ? connections_closed->count() : -1) << " ms";
         std::cout << "; job folder: " << job.entryList(QDir::Files).join(' ').toStdString() << '\n';
     }
-    qunsetenv("LUMERIO_SPEECH_URL");
 }

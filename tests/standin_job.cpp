@@ -1,44 +1,58 @@
-#include "hostile_support.h"
+#include "standin_job.h"
 
 #include "edge_speech.h"
 #include "settings.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 using test_support::probe_stream;
 
-namespace hostile {
+namespace standin_job {
 
 QString job_line(const QString& text) { return QStringLiteral("[%1] ").arg(KEY) + text; }
 
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
+QStringList job_lines(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split(QLatin1Char('\n')))
+        if (line.startsWith(job_line(QString()))) lines << line;
+    return lines;
 }
 
-void expect_advert(const QString& path) {
+void make_photo(const QString& path, QSize size, const char* source) {
+    test_support::ffmpeg(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("%1=size=%2x%3").arg(source).arg(size.width()).arg(size.height()),
+         "-frames:v", "1", path});
+}
+
+void expect_advert(const QString& path, std::optional<double> seconds) {
     EXPECT_EQ(probe_stream(path, "v", "codec_name"), "h264");
     EXPECT_EQ(probe_stream(path, "v", "width"), "1080");
     EXPECT_EQ(probe_stream(path, "v", "height"), "1920");
     EXPECT_EQ(probe_stream(path, "v", "r_frame_rate"), "25/1");
     EXPECT_EQ(probe_stream(path, "a", "codec_name"), "aac");
+    if (!seconds) return;
+    // Within one frame.
+    EXPECT_NEAR(probe_stream(path, "v", "duration").toDouble(), *seconds, 0.04 + 1e-9);
+    EXPECT_NEAR(probe_stream(path, "a", "duration").toDouble(), *seconds, 0.04 + 1e-9);
 }
 
+StandInVoice::StandInVoice() : m_started(start()) {
+    // The one place where tests point the speech client at the stand-in.
+    if (m_started) qputenv("LUMERIO_SPEECH_URL", url().toUtf8());
+}
+
+StandInVoice::~StandInVoice() { qunsetenv("LUMERIO_SPEECH_URL"); }
+
 void StandInJob::SetUpTestSuite() {
-    server = new speech_standin::SpeechStandIn;
-    ASSERT_TRUE(server->start());
-    qputenv("LUMERIO_SPEECH_URL", server->url().toUtf8());
+    server = new StandInVoice;
+    ASSERT_TRUE(server->started());
 }
 
 void StandInJob::TearDownTestSuite() {
     delete server;
     server = nullptr;
-    qunsetenv("LUMERIO_SPEECH_URL");
 }
 
 void StandInJob::SetUp() {
@@ -67,8 +81,4 @@ QStringList StandInJob::job_files() const {
                                      QDir::Name);
 }
 
-void StandInJob::make_photo(const QString& path) {
-    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", path});
-}
-
-}  // namespace hostile
+}  // namespace standin_job

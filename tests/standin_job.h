@@ -1,0 +1,67 @@
+// Whole jobs against the stand-in voice service: the service with the speech address pointed at
+// it, a fresh base folder for the engine, and the helpers that read what a job made.
+#pragma once
+
+#include "speech_standin.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace standin_job {
+
+inline const QString VOICE = QStringLiteral("bg-BG-KalinaNeural");
+inline const QString KEY = QStringLiteral("video_20261216_101500");
+
+/// "[<KEY>] <text>", one progress line of the job without its line break.
+QString job_line(const QString& text);
+
+/// The lines of a job's own progress output in `output` (the speech client may add lines of its
+/// own), without their line breaks.
+QStringList job_lines(const QString& output);
+
+/// Makes a photo of FFmpeg's test pattern `source` at `path` with the real ffmpeg.
+void make_photo(const QString& path, QSize size = {320, 240}, const char* source = "testsrc");
+
+/// Expects a finished advert at `path`: H.264 1080 x 1920 at 25 fps with AAC sound, and when
+/// `seconds` is given, both streams that long to a frame.
+void expect_advert(const QString& path, std::optional<double> seconds = std::nullopt);
+
+/// The stand-in voice service on a free loopback port. While it lives, the engine in this process
+/// and every program the test starts (they inherit the environment) speak to it.
+class StandInVoice : public speech_standin::SpeechStandIn {
+public:
+    StandInVoice();
+    ~StandInVoice();
+    /// Whether it listens; a test asserts this before it relies on the service.
+    bool started() const { return m_started; }
+
+private:
+    bool m_started = false;
+};
+
+/// A test whose engine works in a fresh base folder, with one stand-in voice service for the suite
+/// answering every line with 0.1 s of speech (0.5 ms a character beyond 200 characters).
+class StandInJob : public testing::Test {
+protected:
+    static inline StandInVoice* server = nullptr;
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The job folder of KEY.
+    QString job_dir() const;
+    QString in_job(const QString& name) const;
+    /// The names in the job folder, sorted; empty when it does not exist.
+    QStringList job_files() const;
+
+    QTemporaryDir base;
+};
+
+}  // namespace standin_job
