@@ -39,8 +39,10 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
 }
 
 bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,
-                  const QString& out_path, const QString& workdir, const QString& music_name) {
-    return run(burn_and_mux_args(video_in, audio_in, ass_path, out_path, music_name), workdir);
+                  const QString& out_path, const QString& workdir, const QString& music_name,
+                  const EncodeWatch& watch) {
+    return run(burn_and_mux_args(video_in, audio_in, ass_path, out_path, music_name), workdir,
+               watch);
 }
 
 }  // namespace ad_pipeline

@@ -76,8 +76,9 @@ QStringList make_slide_clip_args(const QString& composite_png, double duration,
 }
 
 bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
-                     const QString& workdir) {
-    return run(make_slide_clip_args(composite_png, duration, out_mp4), workdir);
+                     const QString& workdir, const FractionFn& on_fraction) {
+    return run(make_slide_clip_args(composite_png, duration, out_mp4), workdir,
+               {.seconds = duration, .on_fraction = on_fraction});
 }
 
 QStringList save_first_frame_args(const QString& video, const QString& out_png) {

@@ -2,6 +2,8 @@
 // slowly zooming H.264 clip, and a finished video's first frame as a small picture.
 #pragma once
 
+#include "tools.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +22,10 @@ int slide_frame_count(double duration);
 QStringList make_slide_clip_args(const QString& composite_png, double duration,
                                  const QString& out_mp4);
 /// Turns the frame `composite_png` into a zooming clip `out_mp4` of `duration` seconds; both are
-/// full paths inside `workdir`, where the tool runs. False after run's report when ffmpeg fails.
+/// full paths inside `workdir`, where the tool runs. Tells `on_fraction` how much of the clip is
+/// written while it works. False after run's report when ffmpeg fails.
 bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
-                     const QString& workdir);
+                     const QString& workdir, const FractionFn& on_fraction = {});
 
 /// Width of the picture save_first_frame writes; the height follows the video's shape.
 inline constexpr int FIRST_FRAME_WIDTH = 270;

@@ -1,10 +1,37 @@
 #include "progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace ad_pipeline {
+namespace {
+
+// Seconds each piece of work took in the benchmark's reference advert (five lines, three photos,
+// 17 s, music; README, Performance). The slides' and the final run's time grows with the video's
+// length, which follows the speech, so they are counted per spoken line like the voice's own tools;
+// each line's voice includes its share of the voice track's join, the slides theirs of the
+// picture's.
+constexpr double VOICE_PER_LINE = (0.03 + 1.08 + 0.94 + 0.70 + 0.29) / 5;
+constexpr double COMPOSITE_PER_PHOTO = 3.55 / 3;
+constexpr double SLIDES_PER_LINE = (13.88 + 0.29) / 5;
+constexpr double MUSIC = 0.95 + 0.22 + 0.29;
+constexpr double FINAL_PER_LINE = 11.68 / 5;
+
+std::mutex& sink_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ProgressSink& installed_sink() {
+    static ProgressSink sink;
+    return sink;
+}
+
+}  // namespace
 
 void write_progress(const QString& line) {
     static std::mutex mutex;
@@ -12,6 +39,74 @@ void write_progress(const QString& line) {
     const std::lock_guard lock(mutex);
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
+}
+
+ProgressRedirect::ProgressRedirect(ProgressSink sink) {
+    const std::lock_guard lock(sink_mutex());
+    m_previous = std::exchange(installed_sink(), std::move(sink));
+}
+
+ProgressRedirect::~ProgressRedirect() {
+    const std::lock_guard lock(sink_mutex());
+    installed_sink() = std::move(m_previous);
+}
+
+void report_progress(const Progress& progress) {
+    const std::lock_guard lock(sink_mutex());
+    if (installed_sink()) installed_sink()(progress);
+}
+
+ProgressPlan::ProgressPlan(int lines, int photos, bool music)
+    : m_lines(std::max(lines, 1)), m_photos(std::max(photos, 1)), m_music(music) {}
+
+Progress ProgressPlan::at(Step step, int index, double fraction) const {
+    const double slide = SLIDES_PER_LINE * m_lines / m_photos;
+    const double voice_done = VOICE_PER_LINE * m_lines;
+    const double pictures_done = voice_done + (COMPOSITE_PER_PHOTO + slide) * m_photos;
+    const double music = m_music ? MUSIC : 0.0;
+    const double total = pictures_done + music + FINAL_PER_LINE * m_lines;
+    // The work before item `i` of `s`. An item ends where the next begins, by the same sum, so that
+    // the share never steps back between them.
+    const auto before = [&](Step s, int i) {
+        switch (s) {
+            case Step::Voice:
+                return VOICE_PER_LINE * (i - 1);
+            case Step::Photo:
+                return voice_done + (COMPOSITE_PER_PHOTO + slide) * (i - 1);
+            case Step::Slide:
+                return voice_done + (COMPOSITE_PER_PHOTO + slide) * (i - 1) + COMPOSITE_PER_PHOTO;
+            case Step::Music:
+                return pictures_done;
+            case Step::Final:
+                return pictures_done + music;
+        }
+        return total;
+    };
+    Progress progress{.step = step, .index = index, .count = 1};
+    double end = total;
+    switch (step) {
+        case Step::Voice:
+            progress.count = m_lines;
+            end = before(Step::Voice, index + 1);
+            break;
+        case Step::Photo:
+            progress.count = m_photos;
+            end = before(Step::Slide, index);
+            break;
+        case Step::Slide:
+            progress.count = m_photos;
+            end = before(Step::Photo, index + 1);
+            break;
+        case Step::Music:
+            end = before(Step::Final, 1);
+            break;
+        case Step::Final:
+            break;
+    }
+    progress.fraction = fraction >= 0.0 ? std::min(fraction, 1.0) : 0.0;  // NaN: nothing done
+    progress.overall =
+        std::clamp(std::lerp(before(step, index), end, progress.fraction) / total, 0.0, 1.0);
+    return progress;
 }
 
 }  // namespace ad_pipeline

@@ -1,12 +1,62 @@
-// The engine's one reporting channel: whole lines on standard output.
+// The engine's reporting: whole lines on standard output for people and logs, and beside them
+// where a job stands, for a progress bar.
 #pragma once
 
 #include <QString>
+
+#include <functional>
 
 namespace ad_pipeline {
 
 /// Writes `line` and a line break to standard output as one write, then flushes, so that whoever
 /// captures the stream receives every line whole and in order.
 void write_progress(const QString& line);
+
+/// The steps of a job in the order they run; photos and slides take turns, one pair per photo.
+enum class Step { Voice, Photo, Slide, Music, Final };
+
+/// Where a job stands.
+struct Progress {
+    Step step = Step::Voice;
+    int index = 1;          // which of the step's items runs, from 1
+    int count = 1;          // how many items the step has
+    double fraction = 0.0;  // how much of that item is done, 0..1
+    double overall = 0.0;   // how much of the whole job is done, 0..1
+};
+
+using ProgressSink = std::function<void(const Progress&)>;
+
+/// Sends every report of progress to `sink` while it lives, and none once it has ended. Reports
+/// may come from any thread; the sink gets them one at a time and must not report itself.
+class ProgressRedirect {
+public:
+    explicit ProgressRedirect(ProgressSink sink);
+    ~ProgressRedirect();
+    ProgressRedirect(const ProgressRedirect&) = delete;
+    ProgressRedirect& operator=(const ProgressRedirect&) = delete;
+
+private:
+    ProgressSink m_previous;
+};
+
+/// Hands `progress` to the installed sink; does nothing without one.
+void report_progress(const Progress& progress);
+
+/// What each step of one job costs, so that a step's progress also tells the whole job's.
+class ProgressPlan {
+public:
+    /// A job of `lines` spoken lines and `photos` photos, with or without the music bed.
+    ProgressPlan(int lines, int photos, bool music);
+
+    /// The progress of item `index` (from 1) of `step` when `fraction` of it is done: the step's
+    /// count filled in, and the share of the whole job done before it and in it. The fraction is
+    /// clamped to 0..1.
+    Progress at(Step step, int index, double fraction = 0.0) const;
+
+private:
+    int m_lines;
+    int m_photos;
+    bool m_music;
+};
 
 }  // namespace ad_pipeline

@@ -98,9 +98,20 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     const QList<Segment> segments = make_segments(hook, bullets, cta_spoken, cta_display);
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
 
+    const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
+                                music);
+    const auto tell = [&progress](Step step, qsizetype index, double fraction = 0.0) {
+        report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
+    };
+    // An encode's own statistics move the bar while it runs.
+    const auto telling = [&tell](Step step, qsizetype index) -> FractionFn {
+        return [&tell, step, index](double fraction) { tell(step, index, fraction); };
+    };
+
     QStringList audio_parts;
     QList<double> durations;
     for (qsizetype i = 0; i < segments.size(); ++i) {
+        tell(Step::Voice, i);
         const QString raw = in_job(QStringLiteral("seg_%1_raw.mp3").arg(i));
         const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
         if (!tts_segment(segments[i].spoken, raw, voice)) {
@@ -130,10 +141,14 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     const QList<double> lengths = slide_lengths(plan.total, photos.size());
     QStringList slides;
     for (qsizetype i = 0; i < photos.size(); ++i) {
+        tell(Step::Photo, i);
         const QString composite = in_job(QStringLiteral("comp_%1.png").arg(i));
         if (!make_composite(photos[i], composite)) return false;
+        tell(Step::Slide, i);
         const QString slide_name = QStringLiteral("slide_%1.mp4").arg(i);
-        if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path())) return false;
+        if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path(),
+                             telling(Step::Slide, i)))
+            return false;
         slides << slide_name;
     }
     if (!concat_files(slides, QStringLiteral("base.mp4"), job.path(),
@@ -145,14 +160,17 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     std::optional<QString> music_name;
     if (music) {
         say(QStringLiteral("генерирам музикален фон..."));
+        tell(Step::Music, 0);
         music_name = make_bg_music(plan.total, job.path());
         if (!music_name) say(QStringLiteral("музиката се провали, продължавам без нея."));
     }
 
+    tell(Step::Final, 0);
     const QString final_video = in_job(QStringLiteral("final.mp4"));
     if (!burn_and_mux(in_job(QStringLiteral("base.mp4")), in_job(QStringLiteral("voice.wav")),
                       in_job(QStringLiteral("captions.ass")), final_video, job.path(),
-                      music_name.value_or(QString())))
+                      music_name.value_or(QString()),
+                      {.seconds = plan.total, .on_fraction = telling(Step::Final, 0)}))
         return false;
 
     make_folder(QFileInfo(out_path).absolutePath());

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -71,15 +72,41 @@ void bind_to_program(const QProcess& process) {
 }
 #endif
 
+// The media time a record of FFmpeg's statistics tells ("... time=-00:01:02.50 bitrate=..."), if
+// it tells one: hours, minutes and seconds, negative while the first packets sit before zero.
+std::optional<double> stats_time(QByteArrayView record) {
+    static constexpr QByteArrayView KEY = "time=";
+    qsizetype at = record.indexOf(KEY);
+    while (at > 0 && record.at(at - 1) != ' ') at = record.indexOf(KEY, at + 1);
+    if (at < 0) return std::nullopt;
+    const char* next = record.data() + at + KEY.size();
+    const char* const end = record.data() + record.size();
+    const bool negative = next < end && *next == '-';
+    if (negative) ++next;
+    long hours = 0;
+    long minutes = 0;
+    double seconds = 0.0;
+    auto read = std::from_chars(next, end, hours);
+    if (read.ec != std::errc() || read.ptr == end || *read.ptr != ':') return std::nullopt;
+    read = std::from_chars(read.ptr + 1, end, minutes);
+    if (read.ec != std::errc() || read.ptr == end || *read.ptr != ':') return std::nullopt;
+    read = std::from_chars(read.ptr + 1, end, seconds, std::chars_format::fixed);
+    if (read.ec != std::errc()) return std::nullopt;
+    const double time = hours * 3600.0 + minutes * 60.0 + seconds;
+    return negative ? -time : time;
+}
+
 struct ToolResult {
     bool ok = false;  // exited normally with status 0
     QString out;
     QString err;
 };
 
-// Starts `cmd` without a shell and waits for it. The tool's standard output is kept only when asked
-// for; ffmpeg's is never read, so it goes to the null device instead of filling memory.
-ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output) {
+// Starts `cmd` without a shell and waits for it, telling `watch` how far its encode has come. The
+// tool's standard output is kept only when asked for; ffmpeg's is never read, so it goes to the
+// null device instead of filling memory.
+ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output,
+                    const EncodeWatch& watch = {}) {
     QProcess process;
     process.setProgram(cmd.first());
     process.setArguments(cmd.mid(1));
@@ -115,16 +142,51 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
 #ifdef _WIN32
     bind_to_program(process);
 #endif
+    // Standard error is read as it comes, so that an encode's statistics tell its progress while
+    // it runs; all of it is kept for the error report.
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    std::optional<EncodeProgress> encode;
+    if (watch.on_fraction) encode.emplace(watch.seconds);
+    const auto take_err = [&] {
+        const QByteArray bytes = process.readAllStandardError();
+        err += bytes;
+        if (encode && !bytes.isEmpty())
+            if (const std::optional<double> fraction = encode->read(bytes))
+                watch.on_fraction(*fraction);
+    };
+    while (process.waitForReadyRead(-1)) take_err();
     process.waitForFinished(-1);
+    take_err();
     if (tool_observer()) tool_observer()({cmd, started, std::chrono::steady_clock::now()});
     ToolResult result;
     result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.err = QString::fromUtf8(err);
     return result;
 }
 
 }  // namespace
+
+EncodeProgress::EncodeProgress(double expected_seconds) : m_expected_seconds(expected_seconds) {}
+
+std::optional<double> EncodeProgress::read(QByteArrayView bytes) {
+    m_partial += bytes;
+    std::optional<double> time;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < m_partial.size(); ++i) {
+        if (m_partial.at(i) != '\r' && m_partial.at(i) != '\n') continue;
+        if (const std::optional<double> told =
+                stats_time(QByteArrayView(m_partial).sliced(start, i - start)))
+            time = told;
+        start = i + 1;
+    }
+    m_partial.remove(0, start);
+    if (!time) return std::nullopt;
+    // An encode of no length is done as soon as it tells any time.
+    if (!(m_expected_seconds > 0.0)) return 1.0;
+    return std::clamp(*time / m_expected_seconds, 0.0, 1.0);
+}
 
 void set_tool_observer(std::function<void(const ToolRun&)> observer) {
     tool_observer() = std::move(observer);
@@ -150,8 +212,8 @@ QString last_chars(const QString& text, qsizetype count) {
     return text.mid(start);
 }
 
-bool run(const QStringList& cmd, const QString& cwd) {
-    const ToolResult result = run_tool(cmd, cwd, false);
+bool run(const QStringList& cmd, const QString& cwd, const EncodeWatch& watch) {
+    const ToolResult result = run_tool(cmd, cwd, false, watch);
     if (result.ok) return true;
     write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
     write_progress(last_chars(result.err, ERROR_TAIL_CHARS));

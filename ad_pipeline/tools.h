@@ -2,11 +2,14 @@
 // values are written into tool arguments.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace ad_pipeline {
 
@@ -19,11 +22,39 @@ QString fmt_num(int value);
 /// 1.0005, stored a hair below, gives "1.000" for 3) and never with the locale's separator.
 QString fmt_fixed(double value, int decimals);
 
-/// Runs one tool argument vector (the command first) without a shell, in `cwd` when given. Returns
-/// true on exit status 0. Otherwise writes "ГРЕШКА: <command>" and the last 1500 characters of the
-/// tool's standard error to the progress output and returns false. Throws std::runtime_error,
-/// naming the tool, when it cannot be started.
-bool run(const QStringList& cmd, const QString& cwd = {});
+/// Told how much of an encode is done, 0..1.
+using FractionFn = std::function<void(double fraction)>;
+
+/// Whom a run tells how far its encode has come, and the length of media it writes.
+struct EncodeWatch {
+    double seconds = 0.0;
+    FractionFn on_fraction;  // none: nobody is told
+};
+
+/// Follows an encode through FFmpeg's standard error as it arrives. While it works FFmpeg writes a
+/// statistics record about twice a second, each ending with '\r' (the last with '\n'), which tells
+/// the media time written so far ("time=00:00:04.92"; "time=N/A" before there is any).
+class EncodeProgress {
+public:
+    /// An encode that is done when it has written `expected_seconds` of media.
+    explicit EncodeProgress(double expected_seconds);
+
+    /// Reads the next bytes of standard error. Returns the fraction done (time / expected length,
+    /// clamped to 0..1) by the last record they complete that tells a time; nothing when none does.
+    /// A record not yet complete is kept for the next bytes.
+    std::optional<double> read(QByteArrayView bytes);
+
+private:
+    double m_expected_seconds;
+    QByteArray m_partial;
+};
+
+/// Runs one tool argument vector (the command first) without a shell, in `cwd` when given, telling
+/// `watch` how far its encode has come while it runs. Returns true on exit status 0. Otherwise
+/// writes "ГРЕШКА: <command>" and the last 1500 characters of the tool's standard error to the
+/// progress output and returns false. Throws std::runtime_error, naming the tool, when it cannot be
+/// started.
+bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& watch = {});
 
 /// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told.
 /// Throws std::runtime_error when ffprobe cannot be started.

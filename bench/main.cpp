@@ -236,6 +236,13 @@ void print_window(const WindowFigures& window) {
               .arg(window.log_delays.size())
               .arg(median(window.log_delays), 0, 'f', 1)
               .arg(largest(window.log_delays), 0, 'f', 1));
+    print(
+        QStringLiteral("  progress bar: its fill moved %1 times while FFmpeg encoded, median %2 ms "
+                       "apart, largest %3 ms; the bar stayed the same for %4 ms at most")
+            .arg(window.encode_moves.size())
+            .arg(median(window.encode_moves), 0, 'f', 0)
+            .arg(largest(window.encode_moves), 0, 'f', 0)
+            .arg(window.bar_still_ms, 0, 'f', 0));
 }
 
 // The machine's load when the benchmark starts, as a hint of how noisy the figures are.

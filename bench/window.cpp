@@ -9,13 +9,16 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 
 namespace lumerio::bench {
@@ -121,6 +124,39 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
             figures.log_delays.push_back(ms_between(written[seen], now));
     });
 
+    // The bar as the ticks find it: a move of its fill within one encode, and any change at all.
+    auto* bar = widget<QProgressBar>(app, "progress_bar");
+    QString encode;  // the encode the bar shows, empty while it shows another step
+    std::optional<Clock::time_point> encode_moved;
+    int bar_value = bar->value();
+    QString bar_text = bar->text();
+    std::optional<Clock::time_point> bar_changed;
+    const auto watch_bar = [&](Clock::time_point now) {
+        const int value = bar->value();
+        const QString text = bar->text();
+        if (value == bar_value && text == bar_text) {
+            if (bar_changed)
+                figures.bar_still_ms =
+                    std::max(figures.bar_still_ms, ms_between(*bar_changed, now));
+            return;
+        }
+        QString step = text.section(QStringLiteral(" · "), 0, 0);
+        if (step.startsWith(QStringLiteral("Финален запис")))
+            step = QStringLiteral("Финален запис");
+        if (!step.startsWith(QStringLiteral("Слайд")) && step != QStringLiteral("Финален запис"))
+            step.clear();
+        if (step != encode) {
+            encode = step;
+            encode_moved = now;
+        } else if (!encode.isEmpty() && value != bar_value) {
+            figures.encode_moves.push_back(ms_between(*encode_moved, now));
+            encode_moved = now;
+        }
+        bar_value = value;
+        bar_text = text;
+        bar_changed = now;
+    };
+
     QEventLoop loop;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -144,6 +180,7 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
         }
         last_tick = now;
         last_usage = usage;
+        if (app.job_running()) watch_bar(now);
         if (!app.job_running()) loop.quit();
     });
     widget<QPushButton>(app, "generate_btn")->click();

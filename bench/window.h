@@ -1,5 +1,5 @@
-// How the real window bears a job: its main thread's timer ticks and how soon the engine's lines
-// reach the log pane.
+// How the real window bears a job: its main thread's timer ticks, how soon the engine's lines
+// reach the log pane and how often the progress bar moves.
 #pragma once
 
 #include "reference.h"
@@ -26,6 +26,10 @@ struct WindowFigures {
     std::vector<double> tick_gaps;   // between consecutive ticks of a 10 ms timer
     Stall stall;                     // the largest of them
     std::vector<double> log_delays;  // from an engine line's write to its text in the pane
+    // Between moves of the bar's fill while one encode (a slide or the final run) ran, counted from
+    // the encode's start.
+    std::vector<double> encode_moves;
+    double bar_still_ms = 0.0;  // the longest the bar showed the same fill and text
 };
 
 /// Runs one job of `advert` with `photos` and music through the window (App with the real engine

@@ -2,6 +2,7 @@
 
 #include "photo_strip.h"
 #include "picture.h"
+#include "progress_text.h"
 #include "result_panel.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -122,11 +124,14 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
     return label;
 }
 
-// The render call of one job, with the engine's standard output carried into `queue` for exactly
-// its length. Whatever the engine raises ends the job as a failure with its message in the log.
-bool run_job(const RenderFn& render, const Job& job, LogQueue& queue) {
+// The render call of one job, with the engine's standard output carried into `queue` and its
+// progress into `progress` for exactly its length. Whatever the engine raises ends the job as a
+// failure with its message in the log.
+bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSlot& progress) {
     QueueWriter writer(queue);
     const CoutRedirect redirect(&writer);
+    const ad_pipeline::ProgressRedirect progress_redirect(
+        [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
     QString error;
     try {
         return render(job.work_key, job.hook, job.bullets, job.cta_spoken, job.cta_display,
@@ -195,6 +200,7 @@ App::App(RenderFn render, Dialogs dialogs, QWidget* parent)
     _build_ui();
     _restore_choices();
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_log);
+    connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_progress);
     m_poll_timer.start(POLL_MS);
 }
 
@@ -226,9 +232,12 @@ void App::_build_ui() {
     m_link_edit->setObjectName(QStringLiteral("link_var"));
     layout->addWidget(m_link_edit);
 
-    add_label(layout, QStringLiteral("5. Снимки на продукта (поне 1, до 5):"));
+    // The photos' heading leads the row of their buttons, which leaves the smallest window room
+    // for the strip of thumbnails.
     auto* photo_row = new QHBoxLayout;
     photo_row->setSpacing(6);
+    photo_row->addWidget(new QLabel(QStringLiteral("5. Снимки на продукта (поне 1, до 5):")));
+    photo_row->addSpacing(6);
     auto* add_btn = new QPushButton(QStringLiteral("Добави снимки..."));
     add_btn->setObjectName(QStringLiteral("add_images_btn"));
     connect(add_btn, &QPushButton::clicked, this, &App::_add_images);
@@ -281,7 +290,18 @@ void App::_build_ui() {
     button_row->addWidget(m_generate_btn, 0, Qt::AlignHCenter);
     layout->addLayout(button_row);
 
-    add_label(layout, QStringLiteral("Ход на генерирането:"));
+    // The bar's own text tells the step and the time taken; its fill tells the whole job's share.
+    // It shares the log's heading row, so the smallest window still holds every row.
+    auto* progress_row = new QHBoxLayout;
+    progress_row->addWidget(new QLabel(QStringLiteral("Ход на генерирането:")));
+    m_progress_bar = new QProgressBar;
+    m_progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    m_progress_bar->setRange(0, FULL_PERMILLE);
+    m_progress_bar->setValue(0);
+    m_progress_bar->setFormat(QString());
+    m_progress_bar->setAlignment(Qt::AlignCenter);
+    progress_row->addWidget(m_progress_bar, 1);
+    layout->addLayout(progress_row);
     m_log_text = new LogPane(LOG_LINES);
     m_log_text->setObjectName(QStringLiteral("log_text"));
     m_log_text->setReadOnly(true);
@@ -374,16 +394,20 @@ void App::_on_generate() {
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();
     m_result_panel->hide();
+    m_progress_bar->setValue(0);
+    m_step_text.clear();
+    m_job_clock.start();
     _start_job(std::move(job));
+    _poll_progress();
 }
 
 void App::_start_job(Job job) {
     m_job_running = true;
     // The worker keeps its own copies and only a weak reference to the window, so nothing it uses
     // goes away under it; it is detached because the program must not wait for it on closing.
-    std::thread([render = m_render, queue = m_log_queue, job = std::move(job),
-                 window = QPointer<App>(this)]() mutable {
-        const bool ok = run_job(render, job, *queue);
+    std::thread([render = m_render, queue = m_log_queue, progress = m_progress_slot,
+                 job = std::move(job), window = QPointer<App>(this)]() mutable {
+        const bool ok = run_job(render, job, *queue, *progress);
         const QImage frame =
             ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
         QMetaObject::invokeMethod(
@@ -400,6 +424,16 @@ void App::_poll_log() {
         _append_log(m_log_decoder(QByteArrayView(piece.data(), std::ssize(piece))));
 }
 
+void App::_poll_progress() {
+    if (!m_job_running) return;
+    if (const std::optional<ad_pipeline::Progress> progress = m_progress_slot->take()) {
+        m_progress_bar->setValue(running_permille(progress->overall));
+        m_step_text = step_text(*progress);
+    }
+    m_progress_bar->setFormat(
+        bar_text(m_step_text, std::chrono::milliseconds(m_job_clock.elapsed())));
+}
+
 void App::_append_log(const QString& text) {
     // The pane stays read-only throughout: that only keeps the user from typing into it.
     m_log_text->moveCursor(QTextCursor::End);
@@ -410,12 +444,17 @@ void App::_append_log(const QString& text) {
 }
 
 void App::_on_done(bool ok, const QString& out_path, const QImage& first_frame) {
-    // The job's last pieces were queued before it finished; show them before the outcome.
+    // The job's last pieces were queued before it finished; show them before the outcome. A
+    // failed job's bar stays where the job stopped.
     _poll_log();
+    _poll_progress();
     m_job_running = false;
     m_generate_btn->setEnabled(true);
     m_generate_btn->setText(GENERATE_TEXT);
     if (ok && QFileInfo(out_path).isFile()) {
+        m_progress_bar->setValue(FULL_PERMILLE);
+        m_progress_bar->setFormat(
+            bar_text(done_text(), std::chrono::milliseconds(m_job_clock.elapsed())));
         m_result_panel->show_video(out_path, first_frame);
         const QString question = QStringLiteral("Видеото е готово:\n%1\n\nДа отворя ли папката?")
                                      .arg(QDir::toNativeSeparators(out_path));

@@ -4,6 +4,7 @@
 #include "job_input.h"
 #include "queue_writer.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPair>
 #include <QStringDecoder>
@@ -21,6 +22,7 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace lumerio {
@@ -59,8 +61,8 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, generate_btn, log_text, result_panel). The voice, the music choice and the folder
-/// photos last came from are kept in the application's settings between runs.
+/// music_var, generate_btn, progress_bar, log_text, result_panel). The voice, the music choice and
+/// the folder photos last came from are kept in the application's settings between runs.
 class App : public QWidget {
     Q_OBJECT
 
@@ -88,6 +90,7 @@ private:
     void _on_generate();
     void _start_job(Job job);
     void _poll_log();
+    void _poll_progress();
     void _append_log(const QString& text);
     void _on_done(bool ok, const QString& out_path, const QImage& first_frame);
 
@@ -97,6 +100,9 @@ private:
     std::shared_ptr<LogQueue> m_log_queue = std::make_shared<LogQueue>();
     // Keeps a character that a piece split in two across polls.
     QStringDecoder m_log_decoder{QStringDecoder::Utf8};
+    std::shared_ptr<ProgressSlot> m_progress_slot = std::make_shared<ProgressSlot>();
+    QString m_step_text;  // the running job's step in words, empty before its first report
+    QElapsedTimer m_job_clock;
     QTimer m_poll_timer;
     bool m_job_running = false;
 
@@ -109,6 +115,7 @@ private:
     QComboBox* m_voice_combo = nullptr;
     QCheckBox* m_music_check = nullptr;
     QPushButton* m_generate_btn = nullptr;
+    QProgressBar* m_progress_bar = nullptr;
     QPlainTextEdit* m_log_text = nullptr;
     ResultPanel* m_result_panel = nullptr;
 };

@@ -19,6 +19,16 @@ std::vector<std::string> LogQueue::take_all() {
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
+void ProgressSlot::put(const ad_pipeline::Progress& progress) {
+    const std::lock_guard lock(m_mutex);
+    m_latest = progress;
+}
+
+std::optional<ad_pipeline::Progress> ProgressSlot::take() {
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_latest, std::nullopt);
+}
+
 QueueWriter::QueueWriter(LogQueue& queue) : m_queue(queue) {}
 
 void QueueWriter::write(std::string_view text) {

@@ -1,8 +1,12 @@
-// Carries everything written to standard output during a job into the window's log queue.
+// Carries everything written to standard output during a job into the window's log queue, and the
+// job's progress to the window's bar.
 #pragma once
+
+#include "progress.h"
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -22,6 +26,19 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<std::string> m_pieces;
+};
+
+/// The newest progress of a job, handed from the job's thread to the window's: a newer report
+/// replaces one not yet taken, so the window draws only the latest however often the job reports.
+class ProgressSlot {
+public:
+    void put(const ad_pipeline::Progress& progress);
+    /// The report put since the last take, if any.
+    std::optional<ad_pipeline::Progress> take();
+
+private:
+    std::mutex m_mutex;
+    std::optional<ad_pipeline::Progress> m_latest;
 };
 
 /// A text sink bound to one queue: each non-empty write becomes one piece; an empty write is

@@ -1,6 +1,9 @@
 // lumerio-render: the engine from the command line, for scripts and batches. Checks its input the
-// way the window does, renders one advert and reports on standard output as the job goes.
+// way the window does, renders one advert and reports on standard output as the job goes; on a
+// terminal it also keeps a progress line on standard error.
 #include "job_input.h"
+#include "progress.h"
+#include "progress_text.h"
 #include "render.h"
 #include "settings.h"
 
@@ -8,10 +11,22 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <streambuf>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +36,98 @@ constexpr int EXIT_BAD_INPUT = 2;
 void print_error(const QString& text) {
     std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
 }
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// The job's progress as one line on a terminal's standard error that rewrites itself: a bar, the
+// whole job's share in percent, the step in words and the time taken. It also stands in front of
+// standard output, where the engine's lines go: it passes them on unchanged, wiping its line before
+// each and drawing it again after, so the two never mix on one screen.
+class TerminalProgress : public std::streambuf {
+public:
+    explicit TerminalProgress(std::streambuf* out) : m_out(out) { m_clock.start(); }
+
+    void show(const ad_pipeline::Progress& progress) {
+        const std::lock_guard lock(m_mutex);
+        m_permille = lumerio::running_permille(progress.overall);
+        m_step = lumerio::step_text(progress);
+        draw();
+    }
+
+    // Draws the line a last time, full when the job succeeded, and leaves it.
+    void finish(bool ok) {
+        const std::lock_guard lock(m_mutex);
+        if (ok) {
+            m_permille = lumerio::FULL_PERMILLE;
+            m_step = lumerio::done_text();
+        }
+        if (!m_step.isEmpty()) {
+            draw();
+            std::fputs("\n", stderr);
+        }
+        m_drawn_width = 0;
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const std::lock_guard lock(m_mutex);
+        wipe();
+        const std::streamsize written = m_out->sputn(data, count);
+        m_out->pubsync();
+        if (count > 0 && data[count - 1] == '\n') draw();
+        return written;
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char text = traits_type::to_char_type(ch);
+        return xsputn(&text, 1) == 1 ? ch : traits_type::eof();
+    }
+    int sync() override { return m_out->pubsync(); }
+
+private:
+    static constexpr int BAR_CELLS = 20;
+
+    void draw() {
+        if (m_step.isEmpty()) return;
+        const int filled = m_permille * BAR_CELLS / lumerio::FULL_PERMILLE;
+        const QString line =
+            QStringLiteral("[%1%2] %3 %  %4")
+                .arg(QString(filled, QLatin1Char('#')),
+                     QString(BAR_CELLS - filled, QLatin1Char('-')))
+                .arg(m_permille / 10, 3)
+                .arg(lumerio::bar_text(m_step, std::chrono::milliseconds(m_clock.elapsed())));
+        if (m_drawn_width > 0 && line == m_drawn_line) return;
+        const auto width = static_cast<int>(line.toUcs4().size());
+        // Spaces cover what is left of a longer line before.
+        const QString padding(std::max(m_drawn_width - width, 0), QLatin1Char(' '));
+        std::fputs((QLatin1Char('\r') + line + padding).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        m_drawn_line = line;
+        m_drawn_width = width;
+    }
+
+    void wipe() {
+        if (m_drawn_width == 0) return;
+        const QString blank(m_drawn_width, QLatin1Char(' '));
+        std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        m_drawn_width = 0;
+    }
+
+    std::mutex m_mutex;
+    std::streambuf* m_out;
+    QElapsedTimer m_clock;
+    int m_permille = 0;
+    QString m_step;
+    QString m_drawn_line;
+    int m_drawn_width = 0;  // characters of the line on screen, 0 when none is
+};
 
 QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
@@ -111,13 +218,32 @@ int main(int argc, char** argv) {
     job.voice = voice;
     if (parser.isSet(QStringLiteral("out")))
         job.out_path = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
-    try {
-        const bool ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
-                                               job.cta_display, job.images, job.out_path, job.voice,
-                                               job.music, parser.isSet(QStringLiteral("publish")));
-        return ok ? 0 : EXIT_RENDER_FAILED;
-    } catch (const std::exception& error) {
-        print_error(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(error.what()));
-        return EXIT_RENDER_FAILED;
+
+    // A script that reads standard error gets only the error messages; people watching a
+    // terminal also see how far the job is.
+    std::optional<TerminalProgress> terminal;
+    std::optional<ad_pipeline::ProgressRedirect> to_terminal;
+    std::streambuf* const original_out = std::cout.rdbuf();
+    if (stderr_is_terminal()) {
+        terminal.emplace(original_out);
+        std::cout.rdbuf(&*terminal);
+        to_terminal.emplace(
+            [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
     }
+    bool ok = false;
+    QString error;
+    try {
+        ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
+                                    job.cta_display, job.images, job.out_path, job.voice, job.music,
+                                    parser.isSet(QStringLiteral("publish")));
+    } catch (const std::exception& raised) {
+        error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
+    }
+    if (terminal) {
+        to_terminal.reset();
+        std::cout.rdbuf(original_out);
+        terminal->finish(ok);
+    }
+    if (!error.isEmpty()) print_error(error);
+    return ok ? 0 : EXIT_RENDER_FAILED;
 }

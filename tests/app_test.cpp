@@ -21,9 +21,11 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -38,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #ifdef __linux__
 #include <csignal>
@@ -252,13 +255,13 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "<cta_var>",
                         "4. Линк или телефон (показва се на екрана, по избор):",
                         "<link_var>",
-                        "5. Снимки на продукта (поне 1, до 5):",
-                        "[Добави снимки...] | [Изчисти списъка]",
+                        "5. Снимки на продукта (поне 1, до 5): | [Добави снимки...] | "
+                        "[Изчисти списъка]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
                         "[Генерирай видео]",
-                        "Ход на генерирането:",
+                        "Ход на генерирането: | <progress_bar>",
                         "<log_text> | <result_panel>",
                     }));
 
@@ -782,4 +785,113 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     EXPECT_EQ(panel->first_frame().size(), QSize(270, 480));
     QTest::mouseClick(child<QPushButton>("play_video_btn"), Qt::LeftButton);
     EXPECT_EQ(played_videos, QStringList({panel->video()}));
+}
+
+TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded) {
+    speech_standin::SpeechStandIn server;
+    ASSERT_TRUE(server.start());
+    speech_standin::Knobs knobs;
+    knobs.durations = {{"Кука", 1.0}, {"Бързо", 1.0}, {"Купи", 1.0}};
+    server.set_knobs(knobs);
+    qputenv("LUMERIO_SPEECH_URL", server.url().toUtf8());
+    const QStringList photos{base.filePath("първа.jpg"), base.filePath("втора.png")};
+    for (const QString& photo : photos)
+        test_support::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo});
+    // The step texts in the order a job with three lines, two photos and music runs them.
+    const QStringList steps{
+        "Озвучаване 1 от 3", "Озвучаване 2 от 3", "Озвучаване 3 от 3", "Снимка 1 от 2",
+        "Слайд 1 от 2",      "Снимка 2 от 2",     "Слайд 2 от 2",      "Музика",
+        "Финален запис"};
+    static const QRegularExpression bar_text("^(?:(.+?)(?: (\\d+) %)? · )?\\d+:\\d\\d$");
+
+    struct Case {
+        const char* name;
+        const char*
+            ffmpeg;  // a stand-in for ffmpeg in the program's bin folder; none: the real one
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"a job that succeeds", nullptr, true},
+        {"a final run that fails after writing everything",
+         "case \"$*\" in *ass=*) ffmpeg \"$@\"; echo 'подменен: провал накрая' >&2; exit 1;; esac\n"
+         "exec ffmpeg \"$@\"",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ffmpeg) test_support::write_script(base.filePath("bin"), "ffmpeg", c.ffmpeg);
+        ad_pipeline::init_settings(base.path());
+        shown.clear();
+        open_window(ad_pipeline::render_ad);
+        fill("Кука", "Бързо", "Купи");
+        add_photos(photos);
+        child<QCheckBox>("music_var")->setChecked(true);
+        auto* bar = child<QProgressBar>("progress_bar");
+
+        // What the bar showed while the job ran, each change once.
+        struct Shown {
+            int value;
+            QString text;
+        };
+        std::vector<Shown> seen;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!app->job_running()) return;
+            if (seen.empty() || seen.back().value != bar->value() ||
+                seen.back().text != bar->text())
+                seen.push_back({bar->value(), bar->text()});
+        });
+        sampler.start(10);
+        press_generate();
+        ASSERT_TRUE(wait_for_end());
+        sampler.stop();
+
+        // The steps in order, each of them seen; the bar never goes back and is never full.
+        int rank = -1;
+        int final_percent = -1;
+        QSet<int> ranks;
+        QSet<int> final_percents;
+        for (const Shown& state : seen) {
+            SCOPED_TRACE(state.text.toStdString());
+            const QRegularExpressionMatch match = bar_text.match(state.text);
+            ASSERT_TRUE(match.hasMatch());
+            if (match.captured(1).isEmpty()) {
+                EXPECT_EQ(rank, -1) << "only the start shows no step";
+                continue;
+            }
+            const int step = steps.indexOf(match.captured(1));
+            ASSERT_GE(step, 0);
+            EXPECT_GE(step, rank);
+            rank = step;
+            ranks << step;
+            if (!match.captured(2).isEmpty()) {
+                const int percent = match.captured(2).toInt();
+                EXPECT_GE(percent, final_percent);
+                final_percent = percent;
+                final_percents << percent;
+            }
+            EXPECT_LT(state.value, bar->maximum());
+        }
+        EXPECT_EQ(ranks.size(), steps.size());
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].value, seen[i - 1].value);
+        // The final run moved the bar while it encoded, not only when it began and ended.
+        EXPECT_TRUE(std::any_of(final_percents.begin(), final_percents.end(),
+                                [](int percent) { return percent > 0 && percent < 100; }))
+            << final_percents.size() << " percents seen";
+
+        ASSERT_EQ(shown.size(), 1u) << log().toStdString();
+        if (c.succeeds) {
+            EXPECT_EQ(shown[0].title, "Готово!");
+            EXPECT_EQ(bar->value(), bar->maximum());
+            EXPECT_TRUE(bar->text().startsWith("Готово · ")) << bar->text().toStdString();
+        } else {
+            EXPECT_EQ(shown[0].title, "Провал");
+            ASSERT_FALSE(seen.empty());
+            EXPECT_GE(bar->value(), seen.back().value);  // the job's last report, at most
+            EXPECT_LT(bar->value(), bar->maximum());
+            EXPECT_TRUE(bar->text().startsWith("Финален запис ")) << bar->text().toStdString();
+        }
+    }
+    qunsetenv("LUMERIO_SPEECH_URL");
 }

@@ -14,6 +14,13 @@
 
 #include <utility>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <pty.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 using test_support::probe_stream;
 using test_support::read_file;
 using test_support::write_script;
@@ -112,6 +119,7 @@ TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     EXPECT_EQ(process.state(), QProcess::Running);
     process.waitForFinished(-1);
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardError(), "") << "no progress line off a terminal";
 
     static const QRegularExpression key_line(
         "^\\[(video_\\d{8}_\\d{6})\\] озвучавам 3 реплики \\(bg-BG-KalinaNeural\\)\\.\\.\\.\n$");
@@ -150,3 +158,92 @@ TEST_F(render_cli, a_failed_job_and_a_raised_error_exit_with_1) {
         << raised.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 }
+
+#ifdef __linux__
+// lumerio-render with its standard error on a terminal of its own and its standard output on a
+// pipe: what the terminal received, the output and the exit status.
+struct TerminalRun {
+    int exit_code = -1;
+    QString out;
+    QString terminal;
+};
+
+TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_stays_plain) {
+    const auto run_on_terminal = [this](const QStringList& args) {
+        int terminal = -1;
+        int side = -1;
+        EXPECT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        fcntl(side, F_SETFD, FD_CLOEXEC);
+        QProcess process;
+        process.setChildProcessModifier([side] { dup2(side, STDERR_FILENO); });
+        process.start(program(), args);
+        process.waitForStarted(-1);
+        close(side);
+        // The terminal gives all it got and then an error once the program's side is closed.
+        QByteArray received;
+        std::thread reader([terminal, &received] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, n);
+        });
+        process.waitForFinished(-1);
+        reader.join();
+        close(terminal);
+        return TerminalRun{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                           QString::fromUtf8(received)};
+    };
+    static const QRegularExpression line("^\\[([#-]{20})\\] +(\\d+) %  (.+) · \\d+:\\d\\d *$");
+    const QStringList job{"--hook", "Кука", "--benefit", "Първо",
+                          "--cta",  "Купи", "--photo",   app.filePath("снимка 1.jpg")};
+
+    const TerminalRun done = run_on_terminal(job + QStringList{"--music"});
+    ASSERT_EQ(done.exit_code, 0) << done.terminal.toStdString();
+    // The output has the job's lines and nothing of the terminal's.
+    EXPECT_TRUE(done.out.contains("] Готово: ")) << done.out.toStdString();
+    EXPECT_FALSE(done.out.contains('\r'));
+    EXPECT_FALSE(done.out.contains("Озвучаване"));
+    // Every drawing of the line starts at the line's start; the steps come in order and the share
+    // only grows, to all of it at the end.
+    const QStringList drawings = done.terminal.split('\r', Qt::SkipEmptyParts);
+    const QStringList order{"Озвучаване 1 от 3", "Озвучаване 2 от 3",
+                            "Озвучаване 3 от 3", "Снимка 1 от 1",
+                            "Слайд 1 от 1",      "Музика",
+                            "Финален запис",     "Готово"};
+    int percent = 0;
+    int step = 0;
+    QStringList steps_seen;
+    for (const QString& drawing : drawings) {
+        if (drawing.trimmed().isEmpty() || drawing == "\n")
+            continue;  // a wipe, or the last line's end
+        SCOPED_TRACE(drawing.toStdString());
+        const QRegularExpressionMatch match = line.match(drawing);
+        ASSERT_TRUE(match.hasMatch());
+        EXPECT_GE(match.captured(2).toInt(), percent);
+        percent = match.captured(2).toInt();
+        EXPECT_EQ(match.captured(1).count('#'), percent / 5);
+        const int at = static_cast<int>(
+            std::find_if(order.begin(), order.end(),
+                         [&](const QString& s) { return match.captured(3).startsWith(s); }) -
+            order.begin());
+        ASSERT_LT(at, order.size());
+        EXPECT_GE(at, step);
+        step = at;
+        if (!steps_seen.contains(order[at])) steps_seen << order[at];
+    }
+    EXPECT_EQ(steps_seen, order);
+    EXPECT_EQ(percent, 100);
+    EXPECT_TRUE(done.terminal.endsWith("\r\n")) << "the last line is left for the shell";
+
+    // A job that fails leaves its line short of full, and the error below it.
+    write_script(app.filePath("bin"), "ffmpeg", "exit 0");
+    QFile::setPermissions(app.filePath("bin/ffmpeg"), QFileDevice::ReadOwner);
+    const TerminalRun failed = run_on_terminal(job);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_FALSE(failed.terminal.contains("100 %"));
+    static const QRegularExpression ending(
+        "\\r\\[-{20}\\] +0 %  Озвучаване 1 от 3 · 0:0\\d *\\r\\nГРЕШКА: не може да се стартира "
+        "[^\\r\\n]*\\r\\n$");
+    EXPECT_TRUE(ending.match(failed.terminal).hasMatch()) << failed.terminal.toStdString();
+}
+#endif

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include "captions.h"
+#include "progress.h"
 #include "settings.h"
 #include "standin_job.h"
 #include "test_support.h"
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 using namespace ad_pipeline;
 using standin_job::expect_advert;
@@ -145,6 +148,41 @@ TEST_F(render, music_and_a_publish_copy_replacing_an_earlier_video) {
         EXPECT_TRUE(QFile::exists(in_job(name))) << name;
     EXPECT_EQ(read_file(copy), read_file(out));
     EXPECT_EQ(QFileInfo(copy).lastModified(), QFileInfo(out).lastModified());
+}
+
+TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) {
+    std::vector<Progress> reports;
+    CoutCapture log;
+    {
+        const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
+        ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
+                              {photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")},
+                              base.filePath("out.mp4"), VOICE, true, false))
+            << log.text().toStdString();
+    }
+    EXPECT_EQ(job_lines(log.text()).size(), 4);  // the progress lines are the ones they always were
+
+    // The items in order, each once, however often an encode reported within it.
+    QStringList items;
+    for (const Progress& p : reports) {
+        const QString item =
+            QStringLiteral("%1 %2/%3").arg(static_cast<int>(p.step)).arg(p.index).arg(p.count);
+        if (items.isEmpty() || items.last() != item) items << item;
+    }
+    EXPECT_EQ(items, QStringList({"0 1/3", "0 2/3", "0 3/3", "1 1/2", "2 1/2", "1 2/2", "2 2/2",
+                                  "3 1/1", "4 1/1"}));
+    EXPECT_TRUE(
+        std::is_sorted(reports.begin(), reports.end(),
+                       [](const Progress& a, const Progress& b) { return a.overall < b.overall; }));
+    // Both kinds of encode told their progress from FFmpeg's statistics as they went.
+    for (const Step encode : {Step::Slide, Step::Final}) {
+        const bool moved = std::any_of(reports.begin(), reports.end(), [encode](const Progress& p) {
+            return p.step == encode && p.fraction > 0.0 && p.fraction < 1.0;
+        });
+        EXPECT_TRUE(moved) << static_cast<int>(encode);
+    }
+    EXPECT_EQ(reports.front().overall, 0.0);
+    EXPECT_GT(reports.back().overall, 0.9);
 }
 
 TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_warns) {

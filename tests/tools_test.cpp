@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -57,6 +59,107 @@ TEST(tools, last_chars_counts_code_points) {
     EXPECT_EQ(last_chars(emoji + emoji, 1), emoji);
     EXPECT_EQ(last_chars(QStringLiteral("ab"), 5), QStringLiteral("ab"));
     EXPECT_EQ(last_chars(QString(), 5), QString());
+}
+
+TEST(tools, encode_progress_reads_the_time_of_ffmpegs_statistics) {
+    struct Case {
+        const char* name;
+        double expected_seconds;
+        std::vector<QByteArray> reads;
+        std::vector<std::optional<double>> fractions;  // after each read
+    };
+    const Case cases[] = {
+        {.name = "banner and stream lines tell no time",
+         .expected_seconds = 3.0,
+         .reads = {"ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+                   "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp\n"},
+         .fractions = {std::nullopt}},
+        {.name = "a record before the first packet",
+         .expected_seconds = 3.0,
+         .reads = {"frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A "
+                   "speed=   0x    \r"},
+         .fractions = {0.0}},
+        {.name = "time=N/A tells nothing",
+         .expected_seconds = 3.0,
+         .reads = {"frame=    0 fps=0.0 q=0.0 size=N/A time=N/A bitrate=N/A speed=N/A    \r"},
+         .fractions = {std::nullopt}},
+        {.name = "a filter's line after a record leaves the record's time",
+         .expected_seconds = 3.0,
+         .reads = {"frame=   32 fps= 14 q=28.0 size=       0kB time=00:00:00.48 bitrate=   "
+                   "0.8kbits/s speed=0.204x    \r[Parsed_ass_0 @ 0x5569ba722280] fontselect: "
+                   "(DejaVu Sans, 700, 0) -> /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf, "
+                   "0, DejaVuSans-Bold\n"},
+         .fractions = {0.48 / 3.0}},
+        {.name = "of several records in one read the last counts",
+         .expected_seconds = 3.0,
+         .reads = {"frame=   40 time=00:00:00.83 bitrate=0.5kbits/s\rframe=   49 "
+                   "time=00:00:01.20 bitrate=0.3kbits/s\r"},
+         .fractions = {1.2 / 3.0}},
+        {.name = "a record cut in two waits for its end",
+         .expected_seconds = 3.0,
+         .reads = {"frame=   49 fps= 14 q=28.0 size=       0kB time=00:00:0",
+                   "1.20 bitrate=   0.3kbits/s speed=0.353x    \r", ""},
+         .fractions = {std::nullopt, 1.2 / 3.0, std::nullopt}},
+        {.name = "a partial last line tells nothing yet",
+         .expected_seconds = 3.0,
+         .reads = {"frame=   69 time=00:00:01.99 bitrate=0.2kbits/s\rframe=   75 fps= 14 q=-1.0 "
+                   "Lsize=     338kB time=00:00:03.01"},
+         .fractions = {1.99 / 3.0}},
+        {.name = "the last record ends with a line break, past the end",
+         .expected_seconds = 3.0,
+         .reads = {"frame=   75 fps= 14 q=-1.0 Lsize=     338kB time=00:00:03.01 bitrate= "
+                   "918.3kbits/s speed=0.566x    \nvideo:282kB audio:53kB subtitle:0kB\n"},
+         .fractions = {1.0}},
+        {.name = "hours and minutes count",
+         .expected_seconds = 7447.0,
+         .reads = {"frame=93088 time=01:02:03.50 bitrate=N/A\r"},
+         .fractions = {0.5}},
+        {.name = "a time before zero is nothing done",
+         .expected_seconds = 3.0,
+         .reads = {"size=       0kB time=-00:00:00.02 bitrate=N/A\r"},
+         .fractions = {0.0}},
+        {.name = "another field ending in time= is not the time",
+         .expected_seconds = 3.0,
+         .reads = {"out_time=00:00:02.00\n"},
+         .fractions = {std::nullopt}},
+        {.name = "an encode of no length is done at its first time",
+         .expected_seconds = 0.0,
+         .reads = {"frame=    1 time=00:00:00.00 bitrate=N/A\r"},
+         .fractions = {1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeProgress progress(c.expected_seconds);
+        std::vector<std::optional<double>> fractions;
+        for (const QByteArray& bytes : c.reads) fractions.push_back(progress.read(bytes));
+        EXPECT_EQ(fractions, c.fractions);
+    }
+}
+
+TEST(tools, encode_progress_follows_a_recorded_encode_however_its_output_is_split) {
+    // FFmpeg's standard error of a final run 3 s long: the time stays at zero while the encoder
+    // fills its look-ahead, then rises, and the last record passes the end.
+    const QByteArray recorded = read_file(QStringLiteral(TEST_DATADIR "/ffmpeg_final_stderr.txt"));
+    ASSERT_FALSE(recorded.isEmpty());
+    const std::vector<double> told{0.0,      0.0,     0.0,      0.13 / 3, 0.48 / 3,
+                                   0.83 / 3, 1.2 / 3, 1.62 / 3, 1.99 / 3, 1.0};
+    for (const qsizetype size : {qsizetype{1}, qsizetype{7}, qsizetype{300}, recorded.size()}) {
+        SCOPED_TRACE(size);
+        EncodeProgress progress(3.0);
+        std::vector<double> seen;
+        for (qsizetype at = 0; at < recorded.size(); at += size)
+            if (const std::optional<double> fraction =
+                    progress.read(recorded.sliced(at, std::min(size, recorded.size() - at))))
+                seen.push_back(*fraction);
+        if (size == 1) {
+            EXPECT_EQ(seen, told);  // every record in a read of its own
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        for (const double fraction : seen)
+            EXPECT_NE(std::find(told.begin(), told.end(), fraction), told.end()) << fraction;
+    }
 }
 
 class tools_stand_in : public testing::Test {
@@ -109,6 +212,28 @@ TEST_F(tools_stand_in, error_output_is_decoded_with_replacement_characters) {
     CoutCapture out;
     EXPECT_FALSE(run({FFMPEG_BIN()}));
     EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1\na\uFFFDb\n").arg(FFMPEG_BIN()));
+}
+
+TEST_F(tools_stand_in, an_encode_tells_its_progress_while_it_runs) {
+    // The stand-in writes one record, then waits until that record has been heard before it writes
+    // the last one; a run that read standard error only at the end would wait in vain.
+    stand_in_ffmpeg(QStringLiteral(
+        "printf 'frame=   25 fps=0.0 q=28.0 size=0kB time=00:00:01.00 bitrate=N/A speed=1x    \\r' "
+        ">&2\n"
+        "i=0; while [ ! -e \"$0.heard\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "[ -e \"$0.heard\" ] || exit 1\n"
+        "printf 'frame=  100 Lsize=10kB time=00:00:04.00 bitrate=1kbits/s    \\nvideo:10kB\\n' "
+        ">&2"));
+    std::vector<double> heard;
+    QFile flag(bin_dir() + QStringLiteral("/ffmpeg.heard"));
+    const EncodeWatch watch{.seconds = 4.0, .on_fraction = [&](double fraction) {
+                                heard.push_back(fraction);
+                                if (!flag.isOpen()) flag.open(QIODevice::WriteOnly);
+                            }};
+    CoutCapture out;
+    EXPECT_TRUE(run({FFMPEG_BIN()}, {}, watch));
+    EXPECT_EQ(heard, (std::vector<double>{0.25, 1.0}));
+    EXPECT_EQ(out.text(), QString());
 }
 
 TEST_F(tools_stand_in, a_failing_run_with_no_error_output_reports_an_empty_line) {

@@ -1,0 +1,127 @@
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace ad_pipeline;
+
+namespace {
+
+struct Point {
+    Step step;
+    int index;
+    double fraction;
+};
+
+// Every step of a job with `lines` lines and `photos` photos in the order the driver runs them, at
+// its start, half way and at its end.
+std::vector<Point> walk(int lines, int photos, bool music) {
+    std::vector<Point> points;
+    const auto item = [&points](Step step, int index) {
+        for (const double fraction : {0.0, 0.5, 1.0}) points.push_back({step, index, fraction});
+    };
+    for (int i = 1; i <= lines; ++i) item(Step::Voice, i);
+    for (int i = 1; i <= photos; ++i) {
+        item(Step::Photo, i);
+        item(Step::Slide, i);
+    }
+    if (music) item(Step::Music, 1);
+    item(Step::Final, 1);
+    return points;
+}
+
+}  // namespace
+
+TEST(progress, the_whole_jobs_share_only_grows_from_nothing_to_all) {
+    struct Case {
+        int lines;
+        int photos;
+        bool music;
+    };
+    for (const Case c :
+         {Case{5, 3, true}, Case{2, 1, false}, Case{3, 5, true}, Case{7, 2, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.lines << " lines, " << c.photos << " photos, music " << c.music);
+        const ProgressPlan plan(c.lines, c.photos, c.music);
+        double before = 0.0;
+        for (const Point& point : walk(c.lines, c.photos, c.music)) {
+            const Progress progress = plan.at(point.step, point.index, point.fraction);
+            EXPECT_EQ(progress.index, point.index);
+            EXPECT_EQ(progress.count, point.step == Step::Voice ? c.lines
+                                      : point.step == Step::Photo || point.step == Step::Slide
+                                          ? c.photos
+                                          : 1);
+            EXPECT_EQ(progress.fraction, point.fraction);
+            // Every item costs something, except the music bed when there is none.
+            if (point.fraction > 0.0 && point.step != Step::Music)
+                EXPECT_GT(progress.overall, before);
+            else
+                EXPECT_GE(progress.overall, before);
+            before = progress.overall;
+        }
+        EXPECT_EQ(plan.at(Step::Voice, 1).overall, 0.0);
+        EXPECT_DOUBLE_EQ(before, 1.0);
+    }
+}
+
+TEST(progress, shares_follow_the_benchmarks_reference_advert) {
+    // Five lines, three photos and music took 33.8 s, of which the final run 11.7 s and the
+    // slides 14.2 s.
+    const ProgressPlan plan(5, 3, true);
+    EXPECT_NEAR(1.0 - plan.at(Step::Final, 1).overall, 11.68 / 33.84, 0.01);
+    EXPECT_NEAR(plan.at(Step::Photo, 1).overall, 3.04 / 33.84, 0.01);
+    // Without music the rest keeps its proportions.
+    const ProgressPlan quiet(5, 3, false);
+    EXPECT_NEAR(1.0 - quiet.at(Step::Final, 1).overall, 11.68 / (33.84 - 1.46), 0.01);
+}
+
+TEST(progress, fractions_outside_nothing_to_all_are_clamped) {
+    const ProgressPlan plan(3, 2, false);
+    EXPECT_EQ(plan.at(Step::Final, 1, 1.7).fraction, 1.0);
+    EXPECT_EQ(plan.at(Step::Final, 1, 1.7).overall, 1.0);
+    EXPECT_EQ(plan.at(Step::Slide, 2, -0.1).fraction, 0.0);
+    EXPECT_EQ(plan.at(Step::Slide, 2, std::nan("")).fraction, 0.0);
+    EXPECT_EQ(plan.at(Step::Slide, 2, std::nan("")).overall, plan.at(Step::Slide, 2).overall);
+}
+
+TEST(progress, reports_reach_the_installed_sink_only_and_one_at_a_time) {
+    report_progress({});  // nobody listens: nothing happens
+    std::vector<Step> outer;
+    std::vector<Step> inner;
+    {
+        const ProgressRedirect to_outer([&outer](const Progress& p) { outer.push_back(p.step); });
+        report_progress({.step = Step::Voice});
+        {
+            const ProgressRedirect to_inner(
+                [&inner](const Progress& p) { inner.push_back(p.step); });
+            report_progress({.step = Step::Slide});
+        }
+        report_progress({.step = Step::Final});
+    }
+    report_progress({.step = Step::Music});
+    EXPECT_EQ(outer, (std::vector<Step>{Step::Voice, Step::Final}));
+    EXPECT_EQ(inner, (std::vector<Step>{Step::Slide}));
+
+    // Steps that report from several threads at once never meet inside the sink.
+    std::atomic<int> inside = 0;
+    std::atomic<int> most_inside = 0;
+    int calls = 0;  // unguarded on purpose: the sink's calls must not overlap
+    {
+        const ProgressRedirect redirect([&](const Progress&) {
+            most_inside = std::max(most_inside.load(), ++inside);
+            ++calls;
+            --inside;
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < 2000; ++i) report_progress({});
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(calls, 8000);
+}
