@@ -9,7 +9,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -141,6 +140,16 @@ QString failure_message(SpeechFailure failure, const Attempt& attempt) {
     return {};
 }
 
+// The service could not be reached at all: no connection, no answer in time, or a refusal, which
+// ends the line only once every profile has been refused. Every other failure came from a service
+// that answers, and no other engine may take the job over from it.
+SpeechError speech_error(SpeechFailure failure, const Attempt& attempt) {
+    const bool unreachable =
+        failure == SpeechFailure::Network || failure == SpeechFailure::Refused ||
+        failure == SpeechFailure::ClockSkew || failure == SpeechFailure::Timeout;
+    return {failure_message(failure, attempt), unreachable};
+}
+
 }  // namespace
 
 SpeechMemory& SpeechMemory::process() {
@@ -148,31 +157,28 @@ SpeechMemory& SpeechMemory::process() {
     return memory;
 }
 
-EdgeSpeechOptions edge_speech_options_from_environment() {
-    EdgeSpeechOptions options;
-    options.base_url = qEnvironmentVariable(SPEECH_URL_ENV);
-    return options;
-}
-
 EdgeSpeech::EdgeSpeech(EdgeSpeechOptions options) : m_options(std::move(options)) {}
 
-std::optional<QString> EdgeSpeech::synthesize(const QString& text, const QString& voice,
-                                              const QString& out_path) {
+QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
+
+std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
+                                                  const QString& out_path) {
     try {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {
-            return QStringLiteral("няма текст за озвучаване");
+            return SpeechError{QStringLiteral("няма текст за озвучаване")};
         }
         const std::optional<QString> long_voice = long_voice_name(voice);
         if (!long_voice) {
-            return QStringLiteral("непознат глас «%1»").arg(voice);
+            return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
         }
         if (!m_options.base_url.isEmpty()) {
             const QUrl base(m_options.base_url);
             if (!base.isValid() || base.host().isEmpty() ||
                 (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss"))) {
-                return QStringLiteral("%1 трябва да е адрес ws:// или wss://, а е «%2»")
-                    .arg(QString::fromLatin1(SPEECH_URL_ENV), m_options.base_url);
+                return SpeechError{
+                    QStringLiteral("%1 трябва да е адрес ws:// или wss://, а е «%2»")
+                        .arg(QString::fromLatin1(SPEECH_URL_ENV), m_options.base_url)};
             }
         }
         QByteArray audio;
@@ -181,22 +187,17 @@ std::optional<QString> EdgeSpeech::synthesize(const QString& text, const QString
                 return error;
             }
         }
-        QSaveFile file(out_path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(audio) != audio.size() ||
-            !file.commit()) {
-            return QStringLiteral("файлът «%1» не може да бъде записан: %2")
-                .arg(out_path, file.errorString());
-        }
-        return std::nullopt;
+        return write_audio_file(out_path, audio);
     } catch (const std::exception& error) {
-        return QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()));
+        return SpeechError{
+            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
     } catch (...) {
-        return QStringLiteral("неочаквана грешка");
+        return SpeechError{QStringLiteral("неочаквана грешка")};
     }
 }
 
-std::optional<QString> EdgeSpeech::speak_piece(const QByteArray& escaped, const QString& long_voice,
-                                               QByteArray& audio) {
+std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
+                                                   const QString& long_voice, QByteArray& audio) {
     const SpeechTimeouts& timeouts = m_options.timeouts;
     SpeechMemory& memory = *m_options.memory;
     const QDeadlineTimer line_deadline(timeouts.line_ms);
@@ -230,7 +231,7 @@ std::optional<QString> EdgeSpeech::speak_piece(const QByteArray& escaped, const 
             return std::nullopt;
         }
         if (line_deadline.hasExpired()) {
-            return failure_message(SpeechFailure::Timeout, attempt);
+            return speech_error(SpeechFailure::Timeout, attempt);
         }
         const SpeechFailure failure = *attempt.failure;
         const RetryDecision decision =
@@ -240,7 +241,7 @@ std::optional<QString> EdgeSpeech::speak_piece(const QByteArray& escaped, const 
                           0.8 + 0.4 * QRandomGenerator::global()->generateDouble()});
         switch (decision.action) {
             case RetryDecision::Action::GiveUp:
-                return failure_message(failure, attempt);
+                return speech_error(failure, attempt);
             case RetryDecision::Action::NextProfile:
                 profile = (profile + 1) % profile_count;
                 ++profiles_tried;

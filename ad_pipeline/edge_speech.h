@@ -44,18 +44,16 @@ struct EdgeSpeechOptions {
     SpeechMemory* memory = &SpeechMemory::process();
 };
 
-/// The product's options: real timeouts, base URL from LUMERIO_SPEECH_URL, process memory.
-EdgeSpeechOptions edge_speech_options_from_environment();
-
 class EdgeSpeech : public SpeechEngine {
 public:
     explicit EdgeSpeech(EdgeSpeechOptions options);
-    std::optional<QString> synthesize(const QString& text, const QString& voice,
-                                      const QString& out_path) override;
+    QString audio_suffix() const override;
+    std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
+                                          const QString& out_path) override;
 
 private:
-    std::optional<QString> speak_piece(const QByteArray& escaped, const QString& long_voice,
-                                       QByteArray& audio);
+    std::optional<SpeechError> speak_piece(const QByteArray& escaped, const QString& long_voice,
+                                           QByteArray& audio);
 
     EdgeSpeechOptions m_options;
 };

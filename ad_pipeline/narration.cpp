@@ -1,6 +1,5 @@
 #include "narration.h"
 
-#include "edge_speech.h"
 #include "progress.h"
 #include "settings.h"
 #include "tools.h"
@@ -35,13 +34,35 @@ QStringList make_silence_args(double duration, const QString& out_path) {
             out_path};
 }
 
-bool tts_segment(const QString& text, const QString& out_mp3, const QString& voice) {
-    EdgeSpeech speech(edge_speech_options_from_environment());
-    if (const std::optional<QString> error = speech.synthesize(text, voice, out_mp3)) {
-        write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + *error);
-        return false;
+Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out_path,
+                   const QString& voice, bool may_hand_over) {
+    const std::optional<SpeechError> failure = engine.synthesize(text, voice, out_path);
+    if (!failure) return Spoken::Yes;
+    if (may_hand_over && failure->unreachable) return Spoken::Unreachable;
+    write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + failure->message);
+    return Spoken::No;
+}
+
+JobVoice::JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say)
+    : m_choices(std::move(choices)), m_say(std::move(say)) {}
+
+std::optional<QString> JobVoice::speak(const QString& text, const QString& stem) {
+    while (true) {
+        const SpeechChoice& choice = m_choices[m_current];
+        const QString path = stem + QLatin1Char('.') + choice.engine->audio_suffix();
+        const bool may_hand_over = !m_settled && m_current + 1 < m_choices.size();
+        switch (tts_segment(*choice.engine, text, path, choice.voice, may_hand_over)) {
+            case Spoken::Yes:
+                m_settled = true;
+                return path;
+            case Spoken::No:
+                return std::nullopt;
+            case Spoken::Unreachable:
+                break;
+        }
+        ++m_current;
+        m_say(m_choices[m_current].fallback_notice);
     }
-    return true;
 }
 
 bool pad_audio(const QString& in_path, const QString& out_path) {

@@ -1,14 +1,51 @@
 // The pieces of the voice track: spoken lines padded into uniform clips, and pauses.
 #pragma once
 
+#include "speech_client.h"
+#include "speech_engines.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace ad_pipeline {
 
-/// Has `text` spoken by the online voice `voice` into the MP3 file `out_mp3`, blocking until done.
-/// On any failure writes "ГРЕШКА при озвучаване: <reason>" and returns false; never throws.
-bool tts_segment(const QString& text, const QString& out_mp3, const QString& voice);
+/// How speaking one line ended.
+enum class Spoken { Yes, No, Unreachable };
+
+/// Has `engine` speak `text` with `voice` into `out_path`, blocking until done; never throws. On
+/// failure writes "ГРЕШКА при озвучаване: <reason>" and returns No; but when `may_hand_over` and
+/// the engine could not reach its service at all, returns Unreachable without a word, so that
+/// another engine can take the line.
+Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out_path,
+                   const QString& voice, bool may_hand_over = false);
+
+/// The voice of one job. Line 0 goes to the first of the choices that reaches its service, each
+/// move down the list announced by the next choice's notice; every later line goes to the engine
+/// that spoke line 0, so that an advert never mixes two voices.
+class JobVoice {
+public:
+    /// `say` writes one progress line of the job.
+    JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say);
+
+    /// Speaks the next line into `stem` + "." + the engine's audio suffix and returns that path;
+    /// nullopt after tts_segment's message when the line cannot be spoken.
+    std::optional<QString> speak(const QString& text, const QString& stem);
+
+    /// The identifier of the voice that speaks the job: the one that spoke line 0 (until then,
+    /// the one being tried).
+    const QString& voice() const { return m_choices[m_current].voice; }
+
+private:
+    std::vector<SpeechChoice> m_choices;
+    std::function<void(const QString&)> m_say;
+    std::size_t m_current = 0;
+    bool m_settled = false;
+};
 
 /// The ffmpeg argument vectors of the two steps below.
 QStringList pad_audio_args(const QString& in_path, const QString& out_path);

@@ -79,7 +79,8 @@ std::optional<QString> copy_with_times(const QString& from, const QString& to) {
 
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-               const QString& out_path, const QString& voice, bool music, bool publish_ready) {
+               const QString& out_path, const QString& voice, bool music, bool publish_ready,
+               const RenderOptions& options) {
     const QString prefix = QStringLiteral("[%1] ").arg(work_key);
     const auto say = [&prefix](const QString& line) { write_progress(prefix + line); };
 
@@ -108,17 +109,20 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         return [&tell, step, index](double fraction) { tell(step, index, fraction); };
     };
 
+    JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
     QStringList audio_parts;
     QList<double> durations;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         tell(Step::Voice, i);
-        const QString raw = in_job(QStringLiteral("seg_%1_raw.mp3").arg(i));
         const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
-        if (!tts_segment(segments[i].spoken, raw, voice)) {
+        const std::optional<QString> raw =
+            speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
+        if (!raw) {
             say(QStringLiteral("TTS провал на реплика %1.").arg(i));
             return false;
         }
-        if (!pad_audio(raw, in_job(padded_name))) return false;
+        if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
+        if (!pad_audio(*raw, in_job(padded_name))) return false;
         const double dur = get_duration(in_job(padded_name));
         // A clip that cannot be measured would shift every later caption and slide silently.
         if (dur <= 0.0) {

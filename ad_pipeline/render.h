@@ -2,11 +2,26 @@
 #pragma once
 
 #include "settings.h"
+#include "speech_engines.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ad_pipeline {
+
+/// A job's choices beyond its texts, photos and voice; the defaults are the program's.
+struct RenderOptions {
+    /// How the voices are reached; the front ends read it once at start.
+    SpeechSettings speech;
+    /// When an online voice cannot reach its service for the first line, the offline voice speaks
+    /// the whole job instead.
+    bool offline_fallback = true;
+    /// Called on the job's thread once the first line is spoken, with the identifier of the voice
+    /// that speaks the job.
+    std::function<void(const QString& voice)> voice_chosen;
+};
 
 /// Renders an advert from its texts and photos into `out_path`, working in the job folder
 /// WORK_ROOT/"_work_<work_key>", and reports its progress on standard output and, step by step,
@@ -16,6 +31,6 @@ namespace ad_pipeline {
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                const QString& out_path, const QString& voice = QString::fromLatin1(DEFAULT_VOICE),
-               bool music = false, bool publish_ready = true);
+               bool music = false, bool publish_ready = true, const RenderOptions& options = {});
 
 }  // namespace ad_pipeline

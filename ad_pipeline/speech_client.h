@@ -2,21 +2,36 @@
 // the callers.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace ad_pipeline {
 
+/// Why a line was not spoken.
+struct SpeechError {
+    QString message;  // in Bulgarian, says what the user can do
+    /// The service could not be reached at all: no connection, name not resolved, every
+    /// connection profile refused, no answer within the timeouts. Another engine may take over.
+    bool unreachable = false;
+};
+
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
 
-    /// Speaks `text` with `voice` into the MP3 file `out_path`, blocking until done. Returns
-    /// nothing on success, else a message in Bulgarian that says what the user can do; never throws
-    /// and never leaves a file at `out_path` on failure.
-    virtual std::optional<QString> synthesize(const QString& text, const QString& voice,
-                                              const QString& out_path) = 0;
+    /// The file name suffix of the audio it writes ("mp3", "wav").
+    virtual QString audio_suffix() const = 0;
+
+    /// Speaks `text` with `voice` into the audio file `out_path`, blocking until done. Returns
+    /// nothing on success, else why not; never throws and never leaves a file at `out_path` on
+    /// failure.
+    virtual std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
+                                                  const QString& out_path) = 0;
 };
+
+/// Writes `audio` to `out_path` whole, never leaving half a file; the failure when it cannot.
+std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio);
 
 }  // namespace ad_pipeline

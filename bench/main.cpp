@@ -2,6 +2,7 @@
 // reference advert through the engine a few times against the local stand-in voice, so that the
 // network is not measured, and prints every step's figures per round and as medians.
 #include "job_input.h"
+#include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
 #include "render.h"
@@ -59,7 +60,8 @@ struct Round {
     long children_peak_kib = 0;
 };
 
-Round render_round(int number, const QStringList& photos, LargestChild& largest) {
+Round render_round(int number, const QStringList& photos, const ad_pipeline::RenderOptions& options,
+                   LargestChild& largest) {
     const Advert& advert = REFERENCE();
     const QString key = QStringLiteral("bench_%1").arg(number);
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
@@ -87,10 +89,10 @@ Round render_round(int number, const QStringList& photos, LargestChild& largest)
     std::ostringstream log;
     try {
         const lumerio::CoutRedirect quiet(log.rdbuf());
-        round.ok =
-            ad_pipeline::render_ad(key, advert.hook, advert.bullets, advert.cta,
-                                   lumerio::display_cta(advert.cta, advert.link), photos, out,
-                                   QString::fromLatin1(ad_pipeline::DEFAULT_VOICE), true, false);
+        round.ok = ad_pipeline::render_ad(key, advert.hook, advert.bullets, advert.cta,
+                                          lumerio::display_cta(advert.cta, advert.link), photos,
+                                          out, QString::fromLatin1(ad_pipeline::DEFAULT_VOICE),
+                                          true, false, options);
     } catch (const std::exception& error) {
         log << "exception: " << error.what() << '\n';
     }
@@ -245,6 +247,19 @@ void print_window(const WindowFigures& window) {
             .arg(window.bar_still_ms, 0, 'f', 0));
 }
 
+void print_offline_voice(const OfflineVoiceFigures& offline) {
+    print(QStringLiteral("offline voice (eSpeak NG, in process): first line %1 ms (starts the "
+                         "library); then %2 lines")
+              .arg(offline.first_line_ms, 0, 'f', 1)
+              .arg(offline.line_ms.size()));
+    print(QStringLiteral("  per line median %1 ms wall, %2 ms CPU, for %3 s of speech "
+                         "(%4 ms per second of speech)")
+              .arg(median(offline.line_ms), 0, 'f', 1)
+              .arg(median(offline.cpu_ms), 0, 'f', 1)
+              .arg(median(offline.audio_s), 0, 'f', 2)
+              .arg(median(offline.line_ms) / median(offline.audio_s), 0, 'f', 1));
+}
+
 // The machine's load when the benchmark starts, as a hint of how noisy the figures are.
 QString load_average() {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -294,7 +309,8 @@ int main(int argc, char** argv) {
     knobs.durations = advert.spoken_seconds;
     voice.set_knobs(knobs);
     if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
-    qputenv("LUMERIO_SPEECH_URL", voice.url().toUtf8());
+    ad_pipeline::RenderOptions options;
+    options.speech.online.base_url = voice.url();
     // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
     for (const QString& line : advert.spoken_seconds.keys())
         speech_standin::tone_mp3(speech_standin::audio_seconds(line, knobs));
@@ -314,16 +330,24 @@ int main(int argc, char** argv) {
               .arg(load_average()));
     QList<Round> rounds;
     for (int number = 1; number <= round_count; ++number) {
-        rounds << render_round(number, photos, largest);
+        rounds << render_round(number, photos, options, largest);
         const Round& round = rounds.last();
         if (!round.ok)
             return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
         print(QStringLiteral("round %1: %2 s").arg(number).arg(round.total, 0, 'f', 2));
     }
     if (!rounds.isEmpty()) print_rounds(rounds, largest);
+    if (round_count > 0) {
+        print(QString());
+        const OfflineVoiceFigures offline =
+            measure_offline_voice(advert, base.path(), std::max(round_count, 3));
+        if (!offline.failure.isEmpty())
+            return fail(QStringLiteral("offline voice failed: ") + offline.failure);
+        print_offline_voice(offline);
+    }
     if (!parser.isSet(no_window)) {
         print(QString());
-        print_window(measure_window(advert, photos));
+        print_window(measure_window(advert, photos, options.speech));
     }
     return 0;
 }

@@ -79,18 +79,21 @@ T* widget(const App& app, const char* name) {
 
 }  // namespace
 
-WindowFigures measure_window(const Advert& advert, const QStringList& photos) {
+WindowFigures measure_window(const Advert& advert, const QStringList& photos,
+                             const ad_pipeline::SpeechSettings& speech) {
     // Shared with the job's thread, which the window detaches.
     const auto writes = std::make_shared<WriteTimes>();
-    const RenderFn render =
-        [writes](const QString& work_key, const QString& hook, const QStringList& bullets,
-                 const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-                 const QString& out_path, const QString& voice, bool music, bool publish_ready) {
-            TimedTee tee(std::cout.rdbuf(), *writes);
-            const CoutRedirect redirect(&tee);
-            return ad_pipeline::render_ad(work_key, hook, bullets, cta_spoken, cta_display, images,
-                                          out_path, voice, music, publish_ready);
-        };
+    const RenderFn render = [writes, engine = engine_render(speech)](
+                                const QString& work_key, const QString& hook,
+                                const QStringList& bullets, const QString& cta_spoken,
+                                const QString& cta_display, const QStringList& images,
+                                const QString& out_path, const QString& voice, bool music,
+                                bool publish_ready, const ad_pipeline::RenderOptions& options) {
+        TimedTee tee(std::cout.rdbuf(), *writes);
+        const CoutRedirect redirect(&tee);
+        return engine(work_key, hook, bullets, cta_spoken, cta_display, images, out_path, voice,
+                      music, publish_ready, options);
+    };
     WindowFigures figures;
     const Dialogs dialogs{
         .error =

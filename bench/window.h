@@ -3,6 +3,7 @@
 #pragma once
 
 #include "reference.h"
+#include "speech_engines.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,8 +33,10 @@ struct WindowFigures {
     double bar_still_ms = 0.0;  // the longest the bar showed the same fill and text
 };
 
-/// Runs one job of `advert` with `photos` and music through the window (App with the real engine
-/// and dialogs that never block) and measures it. Needs a QApplication.
-WindowFigures measure_window(const Advert& advert, const QStringList& photos);
+/// Runs one job of `advert` with `photos` and music through the window (App with the real engine,
+/// whose voices are reached as `speech` says, and dialogs that never block) and measures it. Needs
+/// a QApplication.
+WindowFigures measure_window(const Advert& advert, const QStringList& photos,
+                             const ad_pipeline::SpeechSettings& speech);
 
 }  // namespace lumerio::bench

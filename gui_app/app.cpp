@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "espeak_speech.h"
 #include "photo_strip.h"
 #include "picture.h"
 #include "progress_text.h"
@@ -13,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +52,7 @@ constexpr int POLL_MS = 100;
 // The choices kept between runs.
 const QString VOICE_KEY = QStringLiteral("voice");
 const QString MUSIC_KEY = QStringLiteral("music");
+const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
@@ -126,16 +129,20 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
 
 // The render call of one job, with the engine's standard output carried into `queue` and its
 // progress into `progress` for exactly its length. Whatever the engine raises ends the job as a
-// failure with its message in the log.
-bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSlot& progress) {
+// failure with its message in the log. `spoken_voice` learns the voice that spoke the job.
+bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSlot& progress,
+             QString& spoken_voice) {
     QueueWriter writer(queue);
     const CoutRedirect redirect(&writer);
     const ad_pipeline::ProgressRedirect progress_redirect(
         [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
+    ad_pipeline::RenderOptions options;
+    options.offline_fallback = job.offline_fallback;
+    options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
     QString error;
     try {
         return render(job.work_key, job.hook, job.bullets, job.cta_spoken, job.cta_display,
-                      job.images, job.out_path, job.voice, job.music, false);
+                      job.images, job.out_path, job.voice, job.music, false, options);
     } catch (const std::exception& exception) {
         error = QString::fromUtf8(exception.what());
     } catch (...) {
@@ -160,6 +167,18 @@ QImage read_first_frame(const QString& video) {
 }
 
 }  // namespace
+
+RenderFn engine_render(ad_pipeline::SpeechSettings speech) {
+    return [speech = std::move(speech)](const QString& work_key, const QString& hook,
+                                        const QStringList& bullets, const QString& cta_spoken,
+                                        const QString& cta_display, const QStringList& images,
+                                        const QString& out_path, const QString& voice, bool music,
+                                        bool publish_ready, ad_pipeline::RenderOptions options) {
+        options.speech = speech;
+        return ad_pipeline::render_ad(work_key, hook, bullets, cta_spoken, cta_display, images,
+                                      out_path, voice, music, publish_ready, options);
+    };
+}
 
 Dialogs standard_dialogs() {
     return {
@@ -264,21 +283,33 @@ void App::_build_ui() {
     layout->addWidget(m_photo_strip);
     _refresh_images_label();
 
-    auto* options_row = new QHBoxLayout;
-    options_row->setSpacing(0);
-    options_row->addWidget(new QLabel(QStringLiteral("Глас:")));
-    options_row->addSpacing(6);
+    // The options take two lines: the whole row does not fit the window's width once the offline
+    // fallback joins it, and the fallback belongs under the voice it stands in for.
+    auto* options_row = new QGridLayout;
+    options_row->setHorizontalSpacing(0);
+    options_row->addWidget(new QLabel(QStringLiteral("Глас:")), 0, 0);
+    options_row->addItem(new QSpacerItem(6, 0, QSizePolicy::Fixed), 0, 1);
     m_voice_combo = new QComboBox;
     m_voice_combo->setObjectName(QStringLiteral("voice_var"));
     for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
-    m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // At least 28 characters, and as wide as the longest voice's label.
+    m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
-    options_row->addWidget(m_voice_combo);
-    options_row->addSpacing(16);
+    options_row->addWidget(m_voice_combo, 0, 2);
+    options_row->addItem(new QSpacerItem(16, 0, QSizePolicy::Fixed), 0, 3);
     m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
     m_music_check->setObjectName(QStringLiteral("music_var"));
-    options_row->addWidget(m_music_check);
-    options_row->addStretch();
+    options_row->addWidget(m_music_check, 0, 4);
+    options_row->setColumnStretch(5, 1);
+    m_offline_check = new QCheckBox(QStringLiteral("Офлайн глас, ако няма интернет"));
+    m_offline_check->setObjectName(QStringLiteral("offline_fallback_var"));
+    m_offline_check->setChecked(true);
+    // The offline voice needs no fallback.
+    connect(m_voice_combo, &QComboBox::currentTextChanged, m_offline_check,
+            [this](const QString& label) {
+                m_offline_check->setEnabled(!ad_pipeline::is_offline_voice(voice_id(label)));
+            });
+    options_row->addWidget(m_offline_check, 1, 2, 1, 4);
     layout->addLayout(options_row);
 
     // The button has 10 pixels above and below instead of the rows' 4.
@@ -324,15 +355,18 @@ void App::_restore_choices() {
         if (VOICES().at(i).id == voice) m_voice_combo->setCurrentIndex(static_cast<int>(i));
     }
     m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
+    m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
 }
 
 void App::_remember_choices() {
     QSettings settings;
     settings.setValue(VOICE_KEY, voice_id(m_voice_combo->currentText()));
     settings.setValue(MUSIC_KEY, m_music_check->isChecked());
+    settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
 }
 
 void App::_add_images() {
@@ -390,6 +424,7 @@ void App::_on_generate() {
     }
     Job job = prepare_job(text, images, m_voice_combo->currentText(), m_music_check->isChecked(),
                           QDateTime::currentDateTime());
+    job.offline_fallback = m_offline_check->isChecked();
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();
@@ -407,13 +442,14 @@ void App::_start_job(Job job) {
     // goes away under it; it is detached because the program must not wait for it on closing.
     std::thread([render = m_render, queue = m_log_queue, progress = m_progress_slot,
                  job = std::move(job), window = QPointer<App>(this)]() mutable {
-        const bool ok = run_job(render, job, *queue, *progress);
+        QString spoken_voice = job.voice;
+        const bool ok = run_job(render, job, *queue, *progress, spoken_voice);
         const QImage frame =
             ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [window = std::move(window), ok, out_path = job.out_path, frame] {
-                if (window) window->_on_done(ok, out_path, frame);
+            [window = std::move(window), ok, job = std::move(job), spoken_voice, frame] {
+                if (window) window->_on_done(ok, job, spoken_voice, frame);
             },
             Qt::QueuedConnection);
     }).detach();
@@ -443,7 +479,8 @@ void App::_append_log(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-void App::_on_done(bool ok, const QString& out_path, const QImage& first_frame) {
+void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
+                   const QImage& first_frame) {
     // The job's last pieces were queued before it finished; show them before the outcome. A
     // failed job's bar stays where the job stopped.
     _poll_log();
@@ -451,13 +488,19 @@ void App::_on_done(bool ok, const QString& out_path, const QImage& first_frame) 
     m_job_running = false;
     m_generate_btn->setEnabled(true);
     m_generate_btn->setText(GENERATE_TEXT);
+    const QString& out_path = job.out_path;
     if (ok && QFileInfo(out_path).isFile()) {
         m_progress_bar->setValue(FULL_PERMILLE);
         m_progress_bar->setFormat(
             bar_text(done_text(), std::chrono::milliseconds(m_job_clock.elapsed())));
         m_result_panel->show_video(out_path, first_frame);
-        const QString question = QStringLiteral("Видеото е готово:\n%1\n\nДа отворя ли папката?")
-                                     .arg(QDir::toNativeSeparators(out_path));
+        // A voice other than the chosen one never goes unmentioned.
+        QString voice = QStringLiteral("Глас: ") + voice_label(spoken_voice);
+        if (spoken_voice != job.voice)
+            voice += QStringLiteral(" (гласовата услуга беше недостъпна)");
+        const QString question =
+            QStringLiteral("Видеото е готово:\n%1\n%2\n\nДа отворя ли папката?")
+                .arg(QDir::toNativeSeparators(out_path), voice);
         if (m_dialogs.ask_yes_no(this, QStringLiteral("Готово!"), question))
             m_dialogs.open_folder(QFileInfo(out_path).absolutePath());
         return;

@@ -3,6 +3,7 @@
 
 #include "job_input.h"
 #include "queue_writer.h"
+#include "render.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -31,10 +32,14 @@ class PhotoStrip;
 class ResultPanel;
 
 /// A function with render_ad's parameters: work key, hook, benefits, spoken and displayed call to
-/// action, photos, output path, voice, music, publish copy.
-using RenderFn = std::function<bool(const QString&, const QString&, const QStringList&,
-                                    const QString&, const QString&, const QStringList&,
-                                    const QString&, const QString&, bool, bool)>;
+/// action, photos, output path, voice, music, publish copy, options.
+using RenderFn =
+    std::function<bool(const QString&, const QString&, const QStringList&, const QString&,
+                       const QString&, const QStringList&, const QString&, const QString&, bool,
+                       bool, const ad_pipeline::RenderOptions&)>;
+
+/// The engine's render_ad, reaching the voices as `speech` says (read once at the program's start).
+RenderFn engine_render(ad_pipeline::SpeechSettings speech);
 
 /// The window's dialogs, replaceable so that nothing blocks on a modal dialog in tests.
 struct Dialogs {
@@ -61,8 +66,9 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, generate_btn, progress_bar, log_text, result_panel). The voice, the music choice and
-/// the folder photos last came from are kept in the application's settings between runs.
+/// music_var, offline_fallback_var, generate_btn, progress_bar, log_text, result_panel). The
+/// voice, the music choice, the offline fallback and the folder photos last came from are kept in
+/// the application's settings between runs.
 class App : public QWidget {
     Q_OBJECT
 
@@ -92,7 +98,7 @@ private:
     void _poll_log();
     void _poll_progress();
     void _append_log(const QString& text);
-    void _on_done(bool ok, const QString& out_path, const QImage& first_frame);
+    void _on_done(bool ok, const Job& job, const QString& spoken_voice, const QImage& first_frame);
 
     RenderFn m_render;
     Dialogs m_dialogs;
@@ -114,6 +120,7 @@ private:
     PhotoStrip* m_photo_strip = nullptr;
     QComboBox* m_voice_combo = nullptr;
     QCheckBox* m_music_check = nullptr;
+    QCheckBox* m_offline_check = nullptr;
     QPushButton* m_generate_btn = nullptr;
     QProgressBar* m_progress_bar = nullptr;
     QPlainTextEdit* m_log_text = nullptr;

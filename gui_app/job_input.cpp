@@ -1,5 +1,6 @@
 #include "job_input.h"
 
+#include "espeak_speech.h"
 #include "settings.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@ const QList<Voice>& VOICES() {
     static const QList<Voice> voices{
         {QStringLiteral("Мъжки глас (Борислав)"), QStringLiteral("bg-BG-BorislavNeural")},
         {QStringLiteral("Женски глас (Калина)"), QStringLiteral("bg-BG-KalinaNeural")},
+        {QStringLiteral("Офлайн глас (eSpeak NG, без интернет)"),
+         QString::fromLatin1(ad_pipeline::OFFLINE_VOICE)},
     };
     return voices;
 }
@@ -72,6 +75,13 @@ QString voice_id(const QString& label) {
         if (voice.label == label) return voice.id;
     }
     return QString::fromLatin1(ad_pipeline::DEFAULT_VOICE);
+}
+
+QString voice_label(const QString& id) {
+    for (const Voice& voice : VOICES()) {
+        if (voice.id == id) return voice.label;
+    }
+    return id;
 }
 
 Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,

@@ -45,6 +45,7 @@ struct Job {
     QString out_path;
     QString voice;
     bool music = false;
+    bool offline_fallback = true;  // the offline voice speaks when the online one cannot be reached
 };
 
 /// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.
@@ -69,6 +70,9 @@ QString output_path(const QString& work_key);
 
 /// The voice identifier for `label` in VOICES, or DEFAULT_VOICE for an unknown label.
 QString voice_id(const QString& label);
+
+/// The label in VOICES for the voice identifier `id`, or `id` itself when it is not listed.
+QString voice_label(const QString& id);
 
 /// The job for checked input `text`: voice by label, displayed call to action, job key from `now`,
 /// output path, and its own copy of `images`.

@@ -1,7 +1,7 @@
 // Program entry: the engine's settings, the window, and its event loop until the window is closed.
 #include "app.h"
-#include "render.h"
 #include "settings.h"
+#include "speech_engines.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkit_texts);
     ad_pipeline::init_settings();
-    lumerio::App app(&ad_pipeline::render_ad);
+    lumerio::App app(lumerio::engine_render(ad_pipeline::speech_settings_from_environment()));
     app.show();
     const int status = QApplication::exec();
     // A job still running must not hold up the closed program.

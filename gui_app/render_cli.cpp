@@ -1,6 +1,7 @@
 // lumerio-render: the engine from the command line, for scripts and batches. Checks its input the
 // way the window does, renders one advert and reports on standard output as the job goes; on a
 // terminal it also keeps a progress line on standard error.
+#include "espeak_speech.h"
 #include "job_input.h"
 #include "progress.h"
 #include "progress_text.h"
@@ -133,7 +134,7 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--out ПЪТ] [--publish]\n\n"
+        "                         [--music] [--out ПЪТ] [--publish] [--no-offline-fallback]\n\n"
         "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
         QString names = QStringLiteral("--") + option.names().join(QStringLiteral(", --"));
@@ -148,6 +149,7 @@ QString help_text(const QList<QCommandLineOption>& options) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ad_pipeline::init_settings();
+    const ad_pipeline::SpeechSettings speech = ad_pipeline::speech_settings_from_environment();
 
     QStringList voice_ids;
     for (const lumerio::Voice& voice : lumerio::VOICES()) voice_ids << voice.id;
@@ -164,8 +166,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("photo"), QStringLiteral("Снимка на продукта; може да се повтаря."),
          QStringLiteral("ПЪТ")},
         {QStringLiteral("voice"),
-         QStringLiteral("Глас: %1 (по подразбиране %2).")
-             .arg(voice_ids.join(QStringLiteral(", ")), QLatin1String(ad_pipeline::DEFAULT_VOICE)),
+         QStringLiteral("Глас: %1 (по подразбиране %2; %3 е офлайн гласът, без интернет).")
+             .arg(voice_ids.join(QStringLiteral(", ")), QLatin1String(ad_pipeline::DEFAULT_VOICE),
+                  QLatin1String(ad_pipeline::OFFLINE_VOICE)),
          QStringLiteral("ГЛАС")},
         {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
         {QStringLiteral("out"),
@@ -176,6 +179,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("publish"),
          QStringLiteral("Копирай видеото и в %1.")
              .arg(QDir::toNativeSeparators(ad_pipeline::PUBLISH_READY_DIR()))},
+        {QStringLiteral("no-offline-fallback"),
+         QStringLiteral("Без офлайн глас: ако гласовата услуга е недостъпна, видеото не се прави "
+                        "(иначе го озвучава офлайн гласът).")},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
     };
     QCommandLineParser parser;
@@ -230,12 +236,15 @@ int main(int argc, char** argv) {
         to_terminal.emplace(
             [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
     }
+    ad_pipeline::RenderOptions render_options;
+    render_options.speech = speech;
+    render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
     bool ok = false;
     QString error;
     try {
         ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
                                     job.cta_display, job.images, job.out_path, job.voice, job.music,
-                                    parser.isSet(QStringLiteral("publish")));
+                                    parser.isSet(QStringLiteral("publish")), render_options);
     } catch (const std::exception& raised) {
         error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
     }

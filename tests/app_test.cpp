@@ -54,9 +54,11 @@ namespace {
 const char* const FAILED_TEXT =
     "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности.";
 
-// The arguments of one render call: the job, and whether a publish copy was asked for.
+// The arguments of one render call: the job, whether a publish copy was asked for, and the
+// options (whose offline fallback the job's field repeats).
 struct Call : lumerio::Job {
     bool publish_ready = true;
+    ad_pipeline::RenderOptions options;
 };
 
 // A door the fake engine waits at until the test opens it.
@@ -163,10 +165,12 @@ protected:
         return [calls = calls, mutex = calls_mutex, body](
                    const QString& work_key, const QString& hook, const QStringList& bullets,
                    const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-                   const QString& out_path, const QString& voice, bool music, bool publish_ready) {
-            const Call call{
-                {work_key, hook, bullets, cta_spoken, cta_display, images, out_path, voice, music},
-                publish_ready};
+                   const QString& out_path, const QString& voice, bool music, bool publish_ready,
+                   const ad_pipeline::RenderOptions& options) {
+            const Call call{{work_key, hook, bullets, cta_spoken, cta_display, images, out_path,
+                             voice, music, options.offline_fallback},
+                            publish_ready,
+                            options};
             {
                 const std::lock_guard lock(*mutex);
                 calls->push_back(call);
@@ -259,19 +263,29 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "[Изчисти списъка]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика",
+                        "Глас: | <voice_var> | [x] Добави фонова музика | [x] Офлайн глас, ако "
+                        "няма интернет",
                         "[Генерирай видео]",
                         "Ход на генерирането: | <progress_bar>",
                         "<log_text> | <result_panel>",
                     }));
 
     auto* voices = child<QComboBox>("voice_var");
-    ASSERT_EQ(voices->count(), 2);
+    ASSERT_EQ(voices->count(), 3);
     EXPECT_EQ(voices->itemText(0), "Мъжки глас (Борислав)");
     EXPECT_EQ(voices->itemText(1), "Женски глас (Калина)");
+    EXPECT_EQ(voices->itemText(2), "Офлайн глас (eSpeak NG, без интернет)");
     EXPECT_EQ(voices->currentIndex(), 0);
     EXPECT_FALSE(voices->isEditable());
     EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    // The fallback is on unless the user says otherwise, and moot for the offline voice itself.
+    auto* fallback = child<QCheckBox>("offline_fallback_var");
+    EXPECT_TRUE(fallback->isChecked());
+    EXPECT_TRUE(fallback->isEnabled());
+    voices->setCurrentIndex(2);
+    EXPECT_FALSE(fallback->isEnabled());
+    voices->setCurrentIndex(1);
+    EXPECT_TRUE(fallback->isEnabled());
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
     // The benefits field keeps its four lines; the log takes the height the window gives.
     const int bullets_height = child<QPlainTextEdit>("bullets_text")->height();
@@ -325,10 +339,11 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         const char* name;
         const char* link;
         const char* cta_display;
+        bool offline_fallback;
     };
     const Case cases[] = {
-        {"no link", "  ", "Поръчай сега"},
-        {"with a link", " 0888 123 456 ", "Поръчай сега\n0888 123 456"},
+        {"no link", "  ", "Поръчай сега", true},
+        {"with a link, no offline fallback", " 0888 123 456 ", "Поръчай сега\n0888 123 456", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,6 +352,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
              " Поръчай сега ", c.link);
         child<QComboBox>("voice_var")->setCurrentIndex(1);
         child<QCheckBox>("music_var")->setChecked(true);
+        child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -355,6 +371,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.images, photos);
         EXPECT_EQ(call.voice, "bg-BG-KalinaNeural");
         EXPECT_TRUE(call.music);
+        EXPECT_EQ(call.offline_fallback, c.offline_fallback);
         EXPECT_FALSE(call.publish_ready);
         EXPECT_TRUE(call.work_key.startsWith("video_"));
         const QDateTime key_time = QDateTime::fromString(call.work_key.mid(6), "yyyyMMdd_HHmmss");
@@ -406,7 +423,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
     EXPECT_EQ(shown[0].kind, "question");
     EXPECT_EQ(shown[0].title, "Готово!");
     EXPECT_EQ(shown[0].text, "Видеото е готово:\n" + QDir::toNativeSeparators(call.out_path) +
-                                 "\n\nДа отворя ли папката?");
+                                 "\nГлас: Мъжки глас (Борислав)\n\nДа отворя ли папката?");
     EXPECT_EQ(opened_folders, QStringList({ad_pipeline::WORK_ROOT()}));
     EXPECT_EQ(std::cout.rdbuf(), original_cout);
 }
@@ -610,6 +627,39 @@ TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
     }
 }
 
+TEST_F(app_window, the_finished_dialog_names_the_voice_that_spoke) {
+    struct Case {
+        const char* name;
+        int voice_index;
+        QString spoken_voice;  // what the engine says spoke the job; empty: it says nothing
+        QString voice_line;
+    };
+    const Case cases[] = {
+        {"the chosen voice", 1, "bg-BG-KalinaNeural", "Глас: Женски глас (Калина)"},
+        {"the offline voice chosen", 2, "espeak-ng:bg",
+         "Глас: Офлайн глас (eSpeak NG, без интернет)"},
+        {"the offline voice instead", 0, "espeak-ng:bg",
+         "Глас: Офлайн глас (eSpeak NG, без интернет) (гласовата услуга беше недостъпна)"},
+        {"an engine that does not tell", 0, "", "Глас: Мъжки глас (Борислав)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        open_window(fake_render([spoken = c.spoken_voice](const Call& call) {
+            if (!spoken.isEmpty()) call.options.voice_chosen(spoken);
+            return write_video(call);
+        }));
+        fill("Кука", "Бързо", "Купи");
+        child<QComboBox>("voice_var")->setCurrentIndex(c.voice_index);
+        add_photos({photo("1.jpg")});
+        press_generate();
+        ASSERT_TRUE(wait_for_end());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Готово!");
+        EXPECT_EQ(shown[0].text.section('\n', 2, 2), c.voice_line);
+    }
+}
+
 TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
     struct Case {
         const char* name;
@@ -764,7 +814,7 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     const QString photo = base.filePath("снимка.jpg");
     standin_job::make_photo(photo, {640, 480});
 
-    open_window(ad_pipeline::render_ad);
+    open_window(engine_render(voice.speech()));
     fill("Кука", "Бързо", "Купи", "0888");
     add_photos({photo});
     press_generate();
@@ -776,6 +826,7 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     ASSERT_EQ(shown.size(), 1u) << log().toStdString();
     EXPECT_EQ(shown[0].title, "Готово!");
     EXPECT_TRUE(log().contains("] Готово: " + ad_pipeline::WORK_ROOT())) << log().toStdString();
+    EXPECT_EQ(voice.counters().requests.size(), 3);
     EXPECT_EQ(std::cout.rdbuf(), original_cout);
 
     // Beside the log: the video's first frame, in the video's shape, and its two buttons.
@@ -788,12 +839,11 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
 }
 
 TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded) {
-    speech_standin::SpeechStandIn server;
-    ASSERT_TRUE(server.start());
+    standin_job::StandInVoice server;
+    ASSERT_TRUE(server.started());
     speech_standin::Knobs knobs;
     knobs.durations = {{"Кука", 1.0}, {"Бързо", 1.0}, {"Купи", 1.0}};
     server.set_knobs(knobs);
-    qputenv("LUMERIO_SPEECH_URL", server.url().toUtf8());
     const QStringList photos{base.filePath("първа.jpg"), base.filePath("втора.png")};
     for (const QString& photo : photos)
         test_support::ffmpeg(
@@ -823,7 +873,7 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
         if (c.ffmpeg) test_support::write_script(base.filePath("bin"), "ffmpeg", c.ffmpeg);
         ad_pipeline::init_settings(base.path());
         shown.clear();
-        open_window(ad_pipeline::render_ad);
+        open_window(engine_render(server.speech()));
         fill("Кука", "Бързо", "Купи");
         add_photos(photos);
         child<QCheckBox>("music_var")->setChecked(true);
@@ -893,5 +943,32 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
             EXPECT_TRUE(bar->text().startsWith("Финален запис ")) << bar->text().toStdString();
         }
     }
-    qunsetenv("LUMERIO_SPEECH_URL");
+}
+
+TEST_F(app_window, an_offline_advert_needs_no_voice_service) {
+    const QString photo = base.filePath("снимка.jpg");
+    standin_job::make_photo(photo, {640, 480});
+    // The online voices' settings of the program; the offline voice never uses them.
+    open_window(engine_render(ad_pipeline::SpeechSettings{}));
+    fill("Нова кафе машина!", "Само 49,90 лв.", "Обадете се", "0888 123 456");
+    child<QComboBox>("voice_var")->setCurrentIndex(2);
+    add_photos({photo});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+
+    ASSERT_EQ(shown.size(), 1u) << log().toStdString();
+    EXPECT_EQ(shown[0].title, "Готово!");
+    EXPECT_TRUE(shown[0].text.contains("\nГлас: Офлайн глас (eSpeak NG, без интернет)\n\n"))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(log().contains("озвучавам 3 реплики (espeak-ng:bg)...")) << log().toStdString();
+    const QStringList videos = QDir(ad_pipeline::WORK_ROOT()).entryList({"video_*.mp4"});
+    ASSERT_EQ(videos.size(), 1);
+    const QString video = QDir(ad_pipeline::WORK_ROOT()).filePath(videos[0]);
+    EXPECT_EQ(test_support::probe_stream(video, "v", "width"), "1080");
+    EXPECT_EQ(test_support::probe_stream(video, "v", "height"), "1920");
+    const QString captions =
+        QDir(ad_pipeline::WORK_ROOT())
+            .filePath("_work_" + QFileInfo(video).completeBaseName() + "/captions.ass");
+    std::cout << "[ loudness ] "
+              << test_support::expect_voice_under_captions(video, captions).toStdString() << '\n';
 }

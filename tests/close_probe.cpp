@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     };
     dialogs.open_folder = [](const QString&) {};
     dialogs.open_video = [](const QString&) {};
-    lumerio::App app(&ad_pipeline::render_ad, dialogs);
+    lumerio::App app(lumerio::engine_render(ad_pipeline::speech_settings_from_environment()),
+                     dialogs);
     app.show();
     app.findChild<QLineEdit*>("hook_var")->setText("Кука");
     app.findChild<QPlainTextEdit*>("bullets_text")->setPlainText("Първо предимство\nВторо");

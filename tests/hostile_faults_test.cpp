@@ -77,7 +77,7 @@ protected:
 
     bool render(const QString& out) {
         return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {base.filePath("снимка.jpg")}, out,
-                         VOICE, true, false);
+                         VOICE, true, false, job_options());
     }
 };
 

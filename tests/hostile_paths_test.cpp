@@ -34,7 +34,7 @@ class hostile_paths : public StandInJob {
 protected:
     bool render(const QString& photo, const QString& out, bool publish = false) {
         return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {photo}, out, VOICE, false,
-                         publish);
+                         publish, job_options());
     }
 };
 

@@ -288,7 +288,7 @@ TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert) {
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
     ASSERT_TRUE(render_ad(standin_job::KEY, "Кука", {}, "Купи", "Купи", photos, out,
-                          standin_job::VOICE, false, false))
+                          standin_job::VOICE, false, false, job_options()))
         << log.text().toStdString();
     standin_job::expect_advert(out);
     EXPECT_EQ(QDir(job_dir()).entryList({"slide_*.mp4"}).size(), photos.size());

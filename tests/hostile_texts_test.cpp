@@ -51,7 +51,7 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
     ASSERT_TRUE(render_ad(KEY, hook, bullets, cta_spoken, cta_display,
-                          {base.filePath("снимка.jpg")}, out, VOICE, false, false))
+                          {base.filePath("снимка.jpg")}, out, VOICE, false, false, job_options()))
         << log.text().toStdString();
     expect_advert(out);
 
@@ -88,7 +88,7 @@ TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) 
     make_photo(base.filePath("снимка.jpg"));
     CoutCapture log;
     EXPECT_FALSE(render_ad(KEY, "Кука", {" \t\v\f "}, "Купи", "Купи", {base.filePath("снимка.jpg")},
-                           base.filePath("реклама.mp4"), VOICE, false, false));
+                           base.filePath("реклама.mp4"), VOICE, false, false, job_options()));
     EXPECT_TRUE(log.text().endsWith("ГРЕШКА при озвучаване: няма текст за озвучаване\n" +
                                     job_line("TTS провал на реплика 1.\n")))
         << log.text().toStdString();

@@ -76,14 +76,21 @@ TEST(job_input, job_key_is_local_time_and_names_the_output) {
 }
 
 TEST(job_input, unknown_voice_label_falls_back_to_default) {
-    ASSERT_EQ(VOICES().size(), 2);
+    ASSERT_EQ(VOICES().size(), 3);
     EXPECT_EQ(VOICES()[0].label, "Мъжки глас (Борислав)");
     EXPECT_EQ(VOICES()[0].id, "bg-BG-BorislavNeural");
     EXPECT_EQ(VOICES()[1].label, "Женски глас (Калина)");
     EXPECT_EQ(VOICES()[1].id, "bg-BG-KalinaNeural");
+    EXPECT_EQ(VOICES()[2].label, "Офлайн глас (eSpeak NG, без интернет)");
+    EXPECT_EQ(VOICES()[2].id, "espeak-ng:bg");
     EXPECT_EQ(voice_id("Женски глас (Калина)"), "bg-BG-KalinaNeural");
+    EXPECT_EQ(voice_id("Офлайн глас (eSpeak NG, без интернет)"), "espeak-ng:bg");
     EXPECT_EQ(voice_id("Детски глас"), QString::fromLatin1(ad_pipeline::DEFAULT_VOICE));
     EXPECT_EQ(voice_id(""), QString::fromLatin1(ad_pipeline::DEFAULT_VOICE));
+
+    EXPECT_EQ(voice_label("espeak-ng:bg"), "Офлайн глас (eSpeak NG, без интернет)");
+    EXPECT_EQ(voice_label("bg-BG-BorislavNeural"), "Мъжки глас (Борислав)");
+    EXPECT_EQ(voice_label("bg-BG-NobodyNeural"), "bg-BG-NobodyNeural");
 }
 
 TEST(job_input, prepared_job_holds_everything_render_needs) {
@@ -101,4 +108,5 @@ TEST(job_input, prepared_job_holds_everything_render_needs) {
     EXPECT_EQ(job.out_path, QDir(base.path()).filePath("output/video_20261216_010203.mp4"));
     EXPECT_EQ(job.voice, "bg-BG-KalinaNeural");
     EXPECT_TRUE(job.music);
+    EXPECT_TRUE(job.offline_fallback);
 }

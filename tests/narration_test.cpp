@@ -1,11 +1,21 @@
 #include "narration.h"
 
+#include "edge_speech.h"
+#include "progress.h"
 #include "settings.h"
+#include "speech_engines.h"
+#include "speech_standin.h"
 #include "test_support.h"
 #include "tools.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace ad_pipeline;
 using test_support::probe_stream;
@@ -53,4 +63,224 @@ TEST(narration, a_failing_pad_reports_and_returns_false) {
                                  pad_audio_args(missing, dir.filePath("x.wav")).join(' '));
     EXPECT_TRUE(out.text().contains(QStringLiteral("No such file or directory")))
         << out.text().toStdString();
+}
+
+namespace {
+
+// An engine that answers from a script, one answer per call (then success), and notes what it
+// was asked.
+class ScriptedEngine : public SpeechEngine {
+public:
+    ScriptedEngine(QString name, QString suffix, QList<std::optional<SpeechError>> answers,
+                   QStringList& heard)
+        : m_name(std::move(name)),
+          m_suffix(std::move(suffix)),
+          m_answers(std::move(answers)),
+          m_heard(heard) {}
+
+    QString audio_suffix() const override { return m_suffix; }
+
+    std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
+                                          const QString& out_path) override {
+        m_heard << m_name + ": " + voice + ": " + text;
+        const std::optional<SpeechError> answer =
+            m_answers.isEmpty() ? std::nullopt : m_answers.takeFirst();
+        if (!answer) {
+            QFile file(out_path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        return answer;
+    }
+
+private:
+    QString m_name;
+    QString m_suffix;
+    QList<std::optional<SpeechError>> m_answers;
+    QStringList& m_heard;
+};
+
+const SpeechError UNREACHABLE{"няма връзка", true};
+const SpeechError REFUSED{"отказ", false};
+
+}  // namespace
+
+TEST(narration, a_speech_failure_is_one_line_unless_another_engine_may_take_over) {
+    struct Case {
+        const char* name;
+        std::optional<SpeechError> answer;
+        bool may_hand_over;
+        Spoken spoken;
+        QString written;
+    };
+    const Case cases[] = {
+        {"spoken", std::nullopt, true, Spoken::Yes, ""},
+        {"refused", REFUSED, true, Spoken::No, "ГРЕШКА при озвучаване: отказ\n"},
+        {"unreachable, another engine follows", UNREACHABLE, true, Spoken::Unreachable, ""},
+        {"unreachable, nothing follows", UNREACHABLE, false, Spoken::No,
+         "ГРЕШКА при озвучаване: няма връзка\n"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList heard;
+        ScriptedEngine engine("онлайн", "mp3", {c.answer}, heard);
+        test_support::CoutCapture log;
+        EXPECT_EQ(tts_segment(engine, "Текст", dir.filePath("a.mp3"), "глас", c.may_hand_over),
+                  c.spoken);
+        EXPECT_EQ(log.text(), c.written);
+        EXPECT_EQ(heard, QStringList({"онлайн: глас: Текст"}));
+    }
+}
+
+TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
+    struct Case {
+        const char* name;
+        QList<std::optional<SpeechError>> online;  // the online engine's answers, line by line
+        QList<std::optional<SpeechError>> offline;
+        bool fallback;      // the offline engine follows the online one
+        QStringList paths;  // what each line returned, "-" for nothing
+        QStringList heard;
+        QString log;
+        QString voice;  // of the job at the end
+    };
+    const Case cases[] = {
+        {"online answers",
+         {},
+         {},
+         true,
+         {"seg_0_raw.mp3", "seg_1_raw.mp3", "seg_2_raw.mp3"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
+          "онлайн: bg-BG-KalinaNeural: 2"},
+         "",
+         "bg-BG-KalinaNeural"},
+        {"unreachable on line 0",
+         {UNREACHABLE},
+         {},
+         true,
+         {"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "офлайн: espeak-ng:bg: 0", "офлайн: espeak-ng:bg: 1",
+          "офлайн: espeak-ng:bg: 2"},
+         "преминавам към офлайн гласа\n",
+         "espeak-ng:bg"},
+        {"unreachable on line 2",
+         {std::nullopt, std::nullopt, UNREACHABLE},
+         {},
+         true,
+         {"seg_0_raw.mp3", "seg_1_raw.mp3", "-"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
+          "онлайн: bg-BG-KalinaNeural: 2"},
+         "ГРЕШКА при озвучаване: няма връзка\n",
+         "bg-BG-KalinaNeural"},
+        {"refused on line 0",
+         {REFUSED},
+         {},
+         true,
+         {"-"},
+         {"онлайн: bg-BG-KalinaNeural: 0"},
+         "ГРЕШКА при озвучаване: отказ\n",
+         "bg-BG-KalinaNeural"},
+        {"unreachable on line 0 without fallback",
+         {UNREACHABLE},
+         {},
+         false,
+         {"-"},
+         {"онлайн: bg-BG-KalinaNeural: 0"},
+         "ГРЕШКА при озвучаване: няма връзка\n",
+         "bg-BG-KalinaNeural"},
+        {"the offline engine fails as well",
+         {UNREACHABLE},
+         {REFUSED},
+         true,
+         {"-"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "офлайн: espeak-ng:bg: 0"},
+         "преминавам към офлайн гласа\nГРЕШКА при озвучаване: отказ\n",
+         "espeak-ng:bg"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList heard;
+        std::vector<SpeechChoice> choices;
+        choices.push_back({"bg-BG-KalinaNeural",
+                           std::make_unique<ScriptedEngine>("онлайн", "mp3", c.online, heard),
+                           {}});
+        if (c.fallback) {
+            choices.push_back({"espeak-ng:bg",
+                               std::make_unique<ScriptedEngine>("офлайн", "wav", c.offline, heard),
+                               "преминавам към офлайн гласа"});
+        }
+        test_support::CoutCapture log;
+        JobVoice voice(std::move(choices), [](const QString& line) { write_progress(line); });
+        QStringList paths;
+        for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
+            const std::optional<QString> path = voice.speak(
+                QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line)));
+            paths << (path ? QFileInfo(*path).fileName() : "-");
+        }
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(voice.voice(), c.voice);
+    }
+}
+
+TEST(narration, the_voice_decides_the_engines) {
+    const SpeechSettings settings;
+    struct Case {
+        const char* voice;
+        bool fallback;
+        QStringList engines;  // voice and audio suffix of each choice, in order
+    };
+    const Case cases[] = {
+        {"bg-BG-BorislavNeural", true, {"bg-BG-BorislavNeural mp3", "espeak-ng:bg wav"}},
+        {"bg-BG-KalinaNeural", false, {"bg-BG-KalinaNeural mp3"}},
+        {"espeak-ng:bg", true, {"espeak-ng:bg wav"}},
+        {"espeak-ng:bg", false, {"espeak-ng:bg wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.voice) + (c.fallback ? " with fallback" : ""));
+        const std::vector<SpeechChoice> choices = speech_engines_for(c.voice, settings, c.fallback);
+        QStringList engines;
+        for (const SpeechChoice& choice : choices)
+            engines << choice.voice + " " + choice.engine->audio_suffix();
+        EXPECT_EQ(engines, c.engines);
+        EXPECT_TRUE(choices.front().fallback_notice.isEmpty());
+        if (choices.size() > 1) {
+            EXPECT_EQ(
+                choices.back().fallback_notice,
+                "Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).");
+        }
+    }
+}
+
+TEST(narration, the_online_voice_speaks_from_any_thread_and_reports_failures_in_one_line) {
+    speech_standin::SpeechStandIn server;
+    ASSERT_TRUE(server.start());
+    SpeechSettings settings;
+    settings.online.base_url = server.url();
+    EdgeSpeech speech(settings.online);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("seg_0_raw.mp3");
+    {
+        test_support::CoutCapture log;
+        EXPECT_EQ(tts_segment(speech, "Купи сега!", out, "bg-BG-BorislavNeural"), Spoken::Yes);
+        EXPECT_FALSE(log.text().contains("ГРЕШКА"));
+    }
+    EXPECT_GT(QFile(out).size(), 0);
+
+    // A worker thread with no event loop of its own.
+    Spoken spoken = Spoken::No;
+    std::thread worker([&] {
+        spoken = tts_segment(speech, "От нишка", dir.filePath("t.mp3"), "bg-BG-KalinaNeural");
+    });
+    worker.join();
+    EXPECT_EQ(spoken, Spoken::Yes);
+    EXPECT_EQ(server.counters().requests.last().text, "От нишка");
+
+    test_support::CoutCapture log;
+    EXPECT_EQ(tts_segment(speech, "Текст", dir.filePath("x.mp3"), "bg-BG-NobodyNeural", true),
+              Spoken::No);
+    EXPECT_EQ(log.text(),
+              "ГРЕШКА при озвучаване: гласовата услуга отказа заявката: Unsupported voice "
+              "bg-BG-NobodyNeural.\n");
 }

@@ -6,12 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <utility>
 
 #ifdef __linux__
@@ -60,9 +62,17 @@ protected:
 
     QString program() const { return app.filePath("lumerio-render"); }
 
-    Result run(const QStringList& args) const {
-        QProcess process;
+    // Started as the stand-in's environment says, or with LUMERIO_SPEECH_URL at `speech_url`.
+    void start(QProcess& process, const QStringList& args, const QString& speech_url = {}) const {
+        QProcessEnvironment environment = server.environment();
+        if (!speech_url.isEmpty()) environment.insert("LUMERIO_SPEECH_URL", speech_url);
+        process.setProcessEnvironment(environment);
         process.start(program(), args);
+    }
+
+    Result run(const QStringList& args, const QString& speech_url = {}) const {
+        QProcess process;
+        start(process, args, speech_url);
         process.waitForFinished(-1);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -84,7 +94,7 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     cases.append({{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--voice",
                    "bg-BG-Nobody"},
                   "Непознат глас: bg-BG-Nobody. Избери един от: bg-BG-BorislavNeural, "
-                  "bg-BG-KalinaNeural.\n"});
+                  "bg-BG-KalinaNeural, espeak-ng:bg.\n"});
     cases.append({{"--hook", "К", "--colour", "red"},
                   "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
     for (const Case& c : cases) {
@@ -105,14 +115,16 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(
         help.out.contains("(по подразбиране " + app.filePath("output/video_<дата_час>.mp4") + ")"))
         << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("[--no-offline-fallback]"));
+    EXPECT_TRUE(help.out.contains("--no-offline-fallback\n      Без офлайн глас"));
+    EXPECT_TRUE(help.out.contains("espeak-ng:bg е офлайн гласът"));
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     QProcess process;
-    process.start(program(),
-                  {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
-                   "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
-                   app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
+    start(process, {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
+                    "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
+                    app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
     // The first progress line arrives while the job is still running.
     ASSERT_TRUE(process.waitForReadyRead(60000));
     const QString first = QString::fromUtf8(process.readLine());
@@ -177,6 +189,7 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
         fcntl(side, F_SETFD, FD_CLOEXEC);
         QProcess process;
         process.setChildProcessModifier([side] { dup2(side, STDERR_FILENO); });
+        process.setProcessEnvironment(server.environment());
         process.start(program(), args);
         process.waitForStarted(-1);
         close(side);
@@ -247,3 +260,65 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
     EXPECT_TRUE(ending.match(failed.terminal).hasMatch()) << failed.terminal.toStdString();
 }
 #endif
+
+TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_switched_off) {
+    const QString silent_address = [] {
+        speech_standin::SpeechStandIn stopped;
+        stopped.start();
+        const QString url = stopped.url();
+        stopped.stop();
+        return url;
+    }();
+    const QStringList args{"--hook", "Кафе!", "--benefit", "Ново",
+                           "--cta",  "Купи",  "--photo",   app.filePath("снимка 1.jpg")};
+    const QString warning =
+        "] Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).\n";
+
+    QElapsedTimer clock;
+    clock.start();
+    const Result switched_off =
+        run(args + QStringList{"--no-offline-fallback", "--out", app.filePath("без.mp4")},
+            silent_address);
+    const qint64 finding_no_service_ms = clock.restart();
+    EXPECT_EQ(switched_off.exit_code, 1);
+    EXPECT_FALSE(switched_off.out.contains(warning));
+    EXPECT_TRUE(switched_off.out.contains("ГРЕШКА при озвучаване: няма връзка с гласовата услуга"))
+        << switched_off.out.toStdString();
+    EXPECT_TRUE(switched_off.out.endsWith("] TTS провал на реплика 0.\n"));
+    EXPECT_FALSE(QFile::exists(app.filePath("без.mp4")));
+
+    const QString out = app.filePath("с офлайн глас.mp4");
+    const Result fallen_back = run(args + QStringList{"--out", out}, silent_address);
+    std::cout << "[ fallback ] no voice service found after " << finding_no_service_ms
+              << " ms; the whole job with the offline voice took " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(fallen_back.exit_code, 0) << fallen_back.out.toStdString();
+    const QStringList lines = fallen_back.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("] озвучавам 3 реплики (bg-BG-BorislavNeural)..."));
+    EXPECT_TRUE((lines[1] + '\n').endsWith(warning)) << fallen_back.out.toStdString();
+    EXPECT_EQ(fallen_back.out.count("Внимание"), 1);
+    EXPECT_EQ(probe_stream(out, "v", "width"), "1080");
+    EXPECT_EQ(probe_stream(out, "v", "height"), "1920");
+    const QStringList jobs = QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs);
+    ASSERT_EQ(jobs.size(), 2);
+    const QString job = app.filePath("output/" + jobs.last());
+    EXPECT_EQ(QDir(job).entryList({"seg_*_raw.*"}, QDir::Files, QDir::Name),
+              QStringList({"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"}));
+    std::cout << "[ loudness ] "
+              << test_support::expect_voice_under_captions(out, job + "/captions.ass").toStdString()
+              << '\n';
+    EXPECT_EQ(server.counters().connections, 0);
+}
+
+TEST_F(render_cli, an_offline_voice_without_its_data_fails_with_a_message) {
+    // A data folder beside the program is the one the library reads; an empty one holds nothing.
+    ASSERT_TRUE(QDir(app.path()).mkdir("espeak-ng-data"));
+    const Result result = run({"--hook", "Кафе!", "--benefit", "Ново", "--cta", "Купи", "--photo",
+                               app.filePath("снимка 1.jpg"), "--voice", "espeak-ng:bg"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(
+        result.out.contains("ГРЕШКА при озвучаване: офлайн гласът не може да се зареди "
+                            "(eSpeak NG: "))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.endsWith("] TTS провал на реплика 0.\n"));
+}

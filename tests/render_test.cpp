@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include "captions.h"
+#include "espeak_speech.h"
 #include "progress.h"
 #include "settings.h"
 #include "standin_job.h"
@@ -11,11 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace ad_pipeline;
@@ -30,6 +34,8 @@ using test_support::read_file;
 using test_support::write_script;
 
 namespace {
+
+const QString OFFLINE = QString::fromLatin1(ad_pipeline::OFFLINE_VOICE);
 
 QStringList dialogue_times(const QString& ass_path) {
     QStringList times;
@@ -67,12 +73,28 @@ protected:
 
     static QString photo(const char* name) { return photos->filePath(QString::fromUtf8(name)); }
 
-    // The voice plan the driver should have made, from the clips it measured.
-    VoicePlan measured_plan(const QList<Segment>& segments) const {
+    // The job folder of `key`, when it is not KEY.
+    static QString job_dir_of(const QString& key) {
+        return QDir(WORK_ROOT()).filePath("_work_" + key);
+    }
+
+    // The voice plan the driver should have made, from the clips it measured in `job_folder`.
+    static VoicePlan measured_plan(const QList<Segment>& segments, const QString& job_folder) {
         QList<double> durations;
         for (qsizetype i = 0; i < segments.size(); ++i)
-            durations << get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i)));
+            durations << get_duration(
+                QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i)));
         return plan_voice(segments, durations);
+    }
+    VoicePlan measured_plan(const QList<Segment>& segments) const {
+        return measured_plan(segments, job_dir());
+    }
+
+    static void expect_captions_timed_to(const VoicePlan& plan, const QString& job_folder) {
+        QStringList expected_times;
+        for (const CaptionEvent& caption : plan.captions)
+            expected_times << fmt_ts(caption.start) + ',' + fmt_ts(caption.end);
+        EXPECT_EQ(dialogue_times(QDir(job_folder).filePath("captions.ass")), expected_times);
     }
 };
 
@@ -83,7 +105,7 @@ TEST_F(render, a_whole_advert_from_texts_and_photos) {
     ASSERT_TRUE(render_ad(
         KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888 123 456",
         {photo("пейзаж с интервал.jpg"), photo("няма такава.jpg"), photo("портрет 'кавички'.png")},
-        out, VOICE, false, false))
+        out, VOICE, false, false, job_options()))
         << log.text().toStdString();
 
     const QList<Segment> segments =
@@ -94,11 +116,7 @@ TEST_F(render, a_whole_advert_from_texts_and_photos) {
                            job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
                            job_line("Готово: " + out)}));
     expect_advert(out, plan.total);
-
-    QStringList expected_times;
-    for (const CaptionEvent& caption : plan.captions)
-        expected_times << fmt_ts(caption.start) + ',' + fmt_ts(caption.end);
-    EXPECT_EQ(dialogue_times(in_job("captions.ass")), expected_times);
+    expect_captions_timed_to(plan, job_dir());
     EXPECT_TRUE(QString::fromUtf8(read_file(in_job("captions.ass")))
                     .contains("\\fs60}Купи сега\\N0888 123 456"));
 
@@ -131,7 +149,7 @@ TEST_F(render, music_and_a_publish_copy_replacing_an_earlier_video) {
 
     CoutCapture log;
     ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
-                          {photo("портрет 'кавички'.png")}, out, VOICE, true, true))
+                          {photo("портрет 'кавички'.png")}, out, VOICE, true, true, job_options()))
         << log.text().toStdString();
 
     const VoicePlan plan =
@@ -157,7 +175,7 @@ TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) 
         const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
         ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
                               {photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")},
-                              base.filePath("out.mp4"), VOICE, true, false))
+                              base.filePath("out.mp4"), VOICE, true, false, job_options()))
             << log.text().toStdString();
     }
     EXPECT_EQ(job_lines(log.text()).size(), 4);  // the progress lines are the ones they always were
@@ -199,7 +217,7 @@ TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_wa
     const QString out = base.filePath("out.mp4");
     CoutCapture log;
     ASSERT_TRUE(render_ad(KEY, "Кука", {}, "Купи сега", "Купи сега",
-                          {photo("пейзаж с интервал.jpg")}, out, VOICE, true, true))
+                          {photo("пейзаж с интервал.jpg")}, out, VOICE, true, true, job_options()))
         << log.text().toStdString();
     const QStringList lines = job_lines(log.text());
     ASSERT_EQ(lines.size(), 6);
@@ -216,7 +234,7 @@ TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_wa
 TEST_F(render, no_existing_photo_fails_before_anything_is_made) {
     CoutCapture log;
     EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("няма.jpg")},
-                           base.filePath("out.mp4"), VOICE));
+                           base.filePath("out.mp4"), VOICE, false, true, job_options()));
     EXPECT_EQ(log.text(), job_line("Провал: нито една снимка не съществува.\n"));
     EXPECT_FALSE(QDir(WORK_ROOT()).exists());
     EXPECT_EQ(server->counters().connections, 0);
@@ -228,7 +246,8 @@ TEST_F(render, a_refused_line_stops_the_job_and_keeps_what_was_made) {
     server->set_knobs(knobs);
     CoutCapture log;
     EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ", "Трето"}, "Купи", "Купи",
-                           {photo("пейзаж с интервал.jpg")}, base.filePath("out.mp4"), VOICE));
+                           {photo("пейзаж с интервал.jpg")}, base.filePath("out.mp4"), VOICE, false,
+                           true, job_options()));
     EXPECT_TRUE(log.text().contains("ГРЕШКА при озвучаване: ")) << log.text().toStdString();
     EXPECT_EQ(job_lines(log.text()).last(), job_line("TTS провал на реплика 1."));
     for (const char* name : {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"})
@@ -243,7 +262,7 @@ TEST_F(render, a_clip_that_cannot_be_measured_stops_the_job) {
     init_settings(base.path());
     CoutCapture log;
     EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")},
-                           base.filePath("out.mp4"), VOICE));
+                           base.filePath("out.mp4"), VOICE, false, true, job_options()));
     EXPECT_EQ(job_lines(log.text()).last(),
               job_line("ГРЕШКА: неуспешно измерване на дължината на реплика 0."));
     EXPECT_TRUE(QFile::exists(in_job("seg_0.wav")));
@@ -256,6 +275,169 @@ TEST_F(render, an_ffmpeg_that_cannot_be_started_raises) {
     init_settings(base.path());
     CoutCapture log;
     EXPECT_THROW(render_ad(KEY, "Кука", {}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")},
-                           base.filePath("out.mp4"), VOICE),
+                           base.filePath("out.mp4"), VOICE, false, true, job_options()),
                  std::runtime_error);
+}
+
+TEST_F(render, an_advert_with_the_offline_voice_needs_no_voice_service) {
+    const QString out = base.filePath("офлайн.mp4");
+    const QStringList bullets{"Само 49,90 лв."};
+    QString output;
+    {
+        CoutCapture log;
+        ASSERT_TRUE(render_ad(KEY, "Кафе!", bullets, "Обади се", "Обади се\n0888 123 456",
+                              {photo("пейзаж с интервал.jpg")}, out, OFFLINE, false, false,
+                              job_options()))
+            << log.text().toStdString();
+        output = log.text();
+    }
+
+    const VoicePlan plan =
+        measured_plan(make_segments("Кафе!", bullets, "Обади се", "Обади се\n0888 123 456"));
+    EXPECT_EQ(job_lines(output),
+              (QStringList{job_line("озвучавам 3 реплики (espeak-ng:bg)..."),
+                           job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
+                           job_line("Готово: " + out)}));
+    expect_advert(out, plan.total);
+    expect_captions_timed_to(plan, job_dir());
+    std::cout
+        << "[ loudness ] "
+        << test_support::expect_voice_under_captions(out, in_job("captions.ass")).toStdString()
+        << '\n';
+    EXPECT_EQ(QDir(job_dir()).entryList({"seg_*_raw.*"}, QDir::Files, QDir::Name),
+              QStringList({"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"}));
+    EXPECT_EQ(probe_stream(in_job("seg_0_raw.wav"), "a", "codec_name"), "pcm_s16le");
+    EXPECT_EQ(server->counters().connections, 0);
+}
+
+TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
+    const QString closed_port = [] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        return QStringLiteral("ws://127.0.0.1:%1/speech").arg(listener.serverPort());
+    }();
+    const QString warning =
+        job_line("Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).");
+    struct Case {
+        const char* name;
+        bool listening;  // else the address is a closed port
+        QStringList refused_profiles = {};
+        QStringList silent_texts = {};
+        bool fallback;
+        QString error = {};         // the speech failure written, empty when the job succeeds
+        QString chosen_voice = {};  // empty: line 0 was never spoken
+        QStringList raw_files = {};
+    };
+    const QStringList spoken_offline{"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"};
+    const Case cases[] = {
+        {.name = "nothing listening",
+         .listening = false,
+         .fallback = true,
+         .chosen_voice = "espeak-ng:bg",
+         .raw_files = spoken_offline},
+        {.name = "every profile refused",
+         .listening = true,
+         .refused_profiles = {"A", "B", "C", "D"},
+         .fallback = true,
+         .chosen_voice = "espeak-ng:bg",
+         .raw_files = spoken_offline},
+        // No answer in time is as unreachable as it gets, but line 0 was spoken online.
+        {.name = "no answer for line 2",
+         .listening = true,
+         .silent_texts = {"Купи"},
+         .fallback = true,
+         .error = "гласовата услуга не отговори навреме",
+         .chosen_voice = VOICE,
+         .raw_files = {"seg_0_raw.mp3", "seg_1_raw.mp3"}},
+        {.name = "fallback switched off",
+         .listening = false,
+         .fallback = false,
+         .error = "няма връзка с гласовата услуга (Connection refused)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(job_dir()).removeRecursively();
+        speech_standin::Knobs knobs = server->knobs();
+        knobs.refused_profiles = c.refused_profiles;
+        knobs.silent_texts = c.silent_texts;
+        server->set_knobs(knobs);
+        server->reset_counters();
+        SpeechMemory memory;
+        RenderOptions render_options = job_options();
+        render_options.speech.online.memory = &memory;
+        render_options.speech.online.timeouts = {.connect_ms = 1000,
+                                                 .inactivity_ms = 400,
+                                                 .line_ms = 5000,
+                                                 .retry_delay_ms = 20,
+                                                 .backoff_ms = 20};
+        if (!c.listening) render_options.speech.online.base_url = closed_port;
+        render_options.offline_fallback = c.fallback;
+        QStringList chosen;
+        render_options.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
+
+        const QString out = base.filePath("out.mp4");
+        QFile::remove(out);
+        CoutCapture log;
+        const bool ok =
+            render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")}, out,
+                      VOICE, false, false, render_options);
+        const QStringList lines = job_lines(log.text());
+        EXPECT_EQ(ok, c.error.isEmpty()) << log.text().toStdString();
+        EXPECT_EQ(QFile::exists(out), ok);
+        EXPECT_EQ(chosen, c.chosen_voice.isEmpty() ? QStringList() : QStringList{c.chosen_voice});
+        EXPECT_EQ(QDir(job_dir()).entryList({"seg_*_raw.*"}, QDir::Files, QDir::Name), c.raw_files);
+        if (ok) {
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_EQ(lines[1], warning);
+            EXPECT_EQ(lines.count(warning), 1);
+            EXPECT_EQ(server->counters().requests.size(), 0);
+            EXPECT_FALSE(log.text().contains("ГРЕШКА")) << log.text().toStdString();
+        } else {
+            EXPECT_FALSE(lines.contains(warning));
+            EXPECT_TRUE(log.text().contains("ГРЕШКА при озвучаване: " + c.error))
+                << log.text().toStdString();
+            EXPECT_EQ(
+                lines.last(),
+                job_line(QStringLiteral("TTS провал на реплика %1.").arg(c.raw_files.size())));
+        }
+    }
+}
+
+TEST_F(render, two_offline_jobs_at_once_in_one_process) {
+    struct Job {
+        QString key;
+        QString hook;
+        QString out;
+        bool ok = false;
+    };
+    Job jobs[] = {{"video_20261216_120000", "Първата реклама говори първа.", {}},
+                  {"video_20261216_120001", "А втората — с друг текст, по-дълъг от първия.", {}}};
+    CoutCapture log;
+    {
+        std::vector<std::thread> threads;
+        for (Job& job : jobs) {
+            job.out = base.filePath(job.key + ".mp4");
+            threads.emplace_back([&job] {
+                job.ok = render_ad(job.key, job.hook, {"Предимство"}, "Купи", "Купи",
+                                   {photo("портрет 'кавички'.png")}, job.out, OFFLINE, false, false,
+                                   job_options());
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    QTemporaryDir alone;
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.key.toStdString());
+        ASSERT_TRUE(job.ok) << log.text().toStdString();
+        const VoicePlan plan = measured_plan(
+            make_segments(job.hook, {"Предимство"}, "Купи", "Купи"), job_dir_of(job.key));
+        expect_advert(job.out, plan.total);
+        expect_captions_timed_to(plan, job_dir_of(job.key));
+        // Each job's first line is as long as the voice says its own hook alone (it varies a
+        // little from one saying to the next; the other job's hook is far longer or shorter).
+        const QString single = alone.filePath(job.key + ".wav");
+        ASSERT_EQ(EspeakSpeech().synthesize(job.hook, OFFLINE, single), std::nullopt);
+        EXPECT_NEAR(get_duration(QDir(job_dir_of(job.key)).filePath("seg_0_raw.wav")),
+                    get_duration(single), get_duration(single) * 0.05);
+    }
 }

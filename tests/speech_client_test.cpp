@@ -1,5 +1,4 @@
 #include "edge_speech.h"
-#include "narration.h"
 #include "speech_protocol.h"
 #include "speech_standin.h"
 #include "test_support.h"
@@ -11,8 +10,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace ad_pipeline;
 using speech_standin::Fault;
@@ -46,7 +43,7 @@ protected:
         return result;
     }
 
-    std::optional<QString> speak(const QString& text, const QString& voice = KALINA) {
+    std::optional<SpeechError> speak(const QString& text, const QString& voice = KALINA) {
         EdgeSpeech speech(options());
         return speech.synthesize(text, voice, out);
     }
@@ -171,9 +168,9 @@ TEST_F(speech_client, every_profile_is_told_apart_accepted_and_refused_on_its_ow
     knobs.refused_profiles = {"A", "B", "C", "D"};
     server.set_knobs(knobs);
     server.reset_counters();
-    const std::optional<QString> error = speak("Текст");
+    const std::optional<SpeechError> error = speak("Текст");
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->contains("отказа достъп (403)")) << error->toStdString();
+    EXPECT_TRUE(error->message.contains("отказа достъп (403)")) << error->message.toStdString();
     EXPECT_EQ(server.counters().refusal_reasons,
               (QStringList{"wrong Sec-MS-GEC for profile A", "profile A refused",
                            "profile B refused", "profile C refused", "profile D refused"}));
@@ -206,14 +203,14 @@ TEST_F(speech_client, refusals_and_throttling_are_bounded) {
         server.set_knobs(knobs);
         server.reset_counters();
         QFile::remove(out);
-        const std::optional<QString> error = speak("Текст");
+        const std::optional<SpeechError> error = speak("Текст");
         EXPECT_EQ(server.counters().handshakes, c.handshakes);
         EXPECT_EQ(QFile::exists(out), c.succeeds);
         if (c.succeeds) {
             EXPECT_EQ(error, std::nullopt);
         } else {
             ASSERT_TRUE(error);
-            EXPECT_TRUE(error->contains(c.message)) << error->toStdString();
+            EXPECT_TRUE(error->message.contains(c.message)) << error->message.toStdString();
         }
     }
 }
@@ -254,14 +251,14 @@ TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
         server.set_knobs(knobs);
         server.reset_counters();
         QFile::remove(out);
-        const std::optional<QString> error = speak("Кратък текст", c.voice);
+        const std::optional<SpeechError> error = speak("Кратък текст", c.voice);
         EXPECT_EQ(server.counters().connections, c.connections);
         if (c.message.isEmpty()) {
             EXPECT_EQ(error, std::nullopt);
             EXPECT_EQ(test_support::read_file(out), expected_audio("Кратък текст"));
         } else {
             ASSERT_TRUE(error);
-            EXPECT_TRUE(error->contains(c.message)) << error->toStdString();
+            EXPECT_TRUE(error->message.contains(c.message)) << error->message.toStdString();
             EXPECT_FALSE(QFile::exists(out));
         }
     }
@@ -273,9 +270,9 @@ TEST_F(speech_client, nothing_listening_fails_at_once_with_no_connection) {
     EdgeSpeechOptions settings = options();
     settings.base_url = url;
     EdgeSpeech speech(settings);
-    const std::optional<QString> error = speech.synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out);
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error,
+    EXPECT_EQ(error->message,
               "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
     EXPECT_FALSE(QFile::exists(out));
 }
@@ -319,14 +316,15 @@ TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
         SCOPED_TRACE(c.name);
         server.reset_counters();
         QFile::remove(out);
-        const std::optional<QString> error = speak(c.text);
+        const std::optional<SpeechError> error = speak(c.text);
         QStringList received;
         for (const speech_standin::Request& request : server.counters().requests) {
             received.append(request.text);
         }
         EXPECT_EQ(received, c.received);
         if (c.received.isEmpty()) {
-            EXPECT_EQ(error, "няма текст за озвучаване");
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->message, "няма текст за озвучаване");
             EXPECT_EQ(server.counters().connections, 0);
         } else {
             EXPECT_EQ(error, std::nullopt);
@@ -353,20 +351,20 @@ TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
 }
 
 TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
-    EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'"), "непознат глас «bg-BG-'Kalina'»");
+    EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'")->message, "непознат глас «bg-BG-'Kalina'»");
     EXPECT_EQ(server.counters().connections, 0);
 
     const QString blocked = dir.filePath("няма такава папка/изход.mp3");
     EdgeSpeech speech(options());
-    const std::optional<QString> error = speech.synthesize("Текст", KALINA, blocked);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked);
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->startsWith("файлът «" + blocked + "» не може да бъде записан: "))
-        << error->toStdString();
+    EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
+        << error->message.toStdString();
 
     EdgeSpeechOptions settings = options();
     settings.base_url = "http://127.0.0.1:1/speech";
     EXPECT_EQ(
-        EdgeSpeech(settings).synthesize("Текст", KALINA, out),
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out)->message,
         "LUMERIO_SPEECH_URL трябва да е адрес ws:// или wss://, а е «http://127.0.0.1:1/speech»");
 }
 
@@ -393,12 +391,12 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     options.memory = &memory;  // the product's timeouts: a TLS handshake under load takes its time
     const QString out = dir.filePath("tls.mp3");
 
-    const std::optional<QString> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
     ASSERT_TRUE(error);
     EXPECT_TRUE(
-        error->startsWith("сертификатът на гласовата услуга не е приет (The certificate "
-                          "is self-signed, and untrusted)"))
-        << error->toStdString();
+        error->message.startsWith("сертификатът на гласовата услуга не е приет (The certificate "
+                                  "is self-signed, and untrusted)"))
+        << error->message.toStdString();
     EXPECT_EQ(server.counters().handshakes, 0);
 
     options.extra_ca = {certificate};
@@ -407,30 +405,39 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     EXPECT_EQ(server.counters().turns, 1);
 }
 
-TEST(speech_tts_segment, speaks_from_any_thread_and_reports_failures_in_one_line) {
-    SpeechStandIn server;
-    ASSERT_TRUE(server.start());
-    qputenv(SPEECH_URL_ENV, server.url().toUtf8());
-    QTemporaryDir dir;
-    const QString out = dir.filePath("seg_0_raw.mp3");
-    {
-        test_support::CoutCapture log;
-        EXPECT_TRUE(tts_segment("Купи сега!", out, "bg-BG-BorislavNeural"));
-        EXPECT_FALSE(log.text().contains("ГРЕШКА"));
+TEST_F(speech_client, only_a_service_that_never_answers_counts_as_unreachable) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        QStringList refused_profiles;
+        QString voice;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"every profile refused", Fault::None, {"A", "B", "C", "D"}, KALINA, true},
+        {"no answer in time", Fault::Silence, {}, KALINA, true},
+        {"overloaded", Fault::Throttle429, {}, KALINA, false},
+        {"the voice refused", Fault::None, {}, "bg-BG-NobodyNeural", false},
+        {"closed before the audio", Fault::CloseBeforeAudio, {}, KALINA, false},
+        {"no audio", Fault::NoAudio, {}, KALINA, false},
+        {"an unreadable frame", Fault::FrameTooShort, {}, KALINA, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Knobs knobs;
+        knobs.fault = c.fault;
+        knobs.refused_profiles = c.refused_profiles;
+        server.set_knobs(knobs);
+        memory.preferred_profile = 0;
+        const std::optional<SpeechError> error = speak("Текст", c.voice);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->unreachable, c.unreachable) << error->message.toStdString();
     }
-    EXPECT_GT(QFile(out).size(), 0);
 
-    // A worker thread with no event loop of its own.
-    bool spoken = false;
-    std::thread worker([&] { spoken = tts_segment("От нишка", dir.filePath("t.mp3"), KALINA); });
-    worker.join();
-    EXPECT_TRUE(spoken);
-    EXPECT_EQ(server.counters().requests.last().text, "От нишка");
-
-    test_support::CoutCapture log;
-    EXPECT_FALSE(tts_segment("Текст", dir.filePath("x.mp3"), "bg-BG-NobodyNeural"));
-    EXPECT_EQ(log.text(),
-              "ГРЕШКА при озвучаване: гласовата услуга отказа заявката: Unsupported voice "
-              "bg-BG-NobodyNeural.\n");
-    qunsetenv(SPEECH_URL_ENV);
+    SCOPED_TRACE("nothing listening");
+    EdgeSpeechOptions settings = options();
+    server.stop();
+    const std::optional<SpeechError> error = EdgeSpeech(settings).synthesize("Текст", KALINA, out);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->unreachable) << error->message.toStdString();
 }

@@ -38,12 +38,19 @@ void expect_advert(const QString& path, std::optional<double> seconds) {
     EXPECT_NEAR(probe_stream(path, "a", "duration").toDouble(), *seconds, 0.04 + 1e-9);
 }
 
-StandInVoice::StandInVoice() : m_started(start()) {
-    // The one place where tests point the speech client at the stand-in.
-    if (m_started) qputenv("LUMERIO_SPEECH_URL", url().toUtf8());
+StandInVoice::StandInVoice() : m_started(start()) {}
+
+ad_pipeline::SpeechSettings StandInVoice::speech() const {
+    ad_pipeline::SpeechSettings settings;
+    settings.online.base_url = url();
+    return settings;
 }
 
-StandInVoice::~StandInVoice() { qunsetenv("LUMERIO_SPEECH_URL"); }
+QProcessEnvironment StandInVoice::environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMERIO_SPEECH_URL"), url());
+    return environment;
+}
 
 void StandInJob::SetUpTestSuite() {
     server = new StandInVoice;
@@ -69,6 +76,13 @@ void StandInJob::SetUp() {
 }
 
 void StandInJob::TearDown() { ad_pipeline::init_settings(); }
+
+ad_pipeline::RenderOptions StandInJob::job_options() {
+    ad_pipeline::RenderOptions options;
+    options.speech = server->speech();
+    options.offline_fallback = false;
+    return options;
+}
 
 QString StandInJob::job_dir() const {
     return QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("_work_") + KEY);

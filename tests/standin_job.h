@@ -2,8 +2,10 @@
 // it, a fresh base folder for the engine, and the helpers that read what a job made.
 #pragma once
 
+#include "render.h"
 #include "speech_standin.h"
 
+#include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -31,14 +33,17 @@ void make_photo(const QString& path, QSize size = {320, 240}, const char* source
 /// `seconds` is given, both streams that long to a frame.
 void expect_advert(const QString& path, std::optional<double> seconds = std::nullopt);
 
-/// The stand-in voice service on a free loopback port. While it lives, the engine in this process
-/// and every program the test starts (they inherit the environment) speak to it.
+/// The stand-in voice service on a free loopback port.
 class StandInVoice : public speech_standin::SpeechStandIn {
 public:
     StandInVoice();
-    ~StandInVoice();
     /// Whether it listens; a test asserts this before it relies on the service.
     bool started() const { return m_started; }
+    /// Speech settings that reach it, for the engine in this process.
+    ad_pipeline::SpeechSettings speech() const;
+    /// The environment for a program the test starts, which reads where the voices are once, from
+    /// LUMERIO_SPEECH_URL.
+    QProcessEnvironment environment() const;
 
 private:
     bool m_started = false;
@@ -54,6 +59,9 @@ protected:
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+
+    /// The engine's options for these jobs: every line spoken by the stand-in, never offline.
+    static ad_pipeline::RenderOptions job_options();
 
     /// The job folder of KEY.
     QString job_dir() const;

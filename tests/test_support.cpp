@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace test_support {
@@ -63,6 +65,71 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans) {
+    constexpr int RATE = 16000;
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), media,
+                   QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                   QStringLiteral("-ar"), QString::number(RATE), QStringLiteral("-f"),
+                   QStringLiteral("s16le"), QStringLiteral("-")});
+    process.waitForFinished(-1);
+    const QByteArray pcm = process.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    QList<double> levels;
+    for (const auto& [from, to] : spans) {
+        const qsizetype first = std::clamp<qsizetype>(std::llround(from * RATE), 0, count);
+        const qsizetype last = std::clamp<qsizetype>(std::llround(to * RATE), first, count);
+        double sum = 0.0;
+        for (qsizetype i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
+        const double rms = last > first ? std::sqrt(sum / double(last - first)) / 32768.0 : 0.0;
+        levels << std::max(-120.0, 20.0 * std::log10(std::max(rms, 1e-12)));
+    }
+    return levels;
+}
+
+QList<QPair<double, double>> caption_spans(const QString& ass_path) {
+    const auto seconds = [](const QString& time) {
+        const QStringList parts = time.split(QLatin1Char(':'));
+        return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
+    };
+    QList<QPair<double, double>> spans;
+    for (const QString& line : QString::fromUtf8(read_file(ass_path)).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("Dialogue: "))) continue;
+        spans.append({seconds(line.section(QLatin1Char(','), 1, 1)),
+                      seconds(line.section(QLatin1Char(','), 2, 2))});
+    }
+    return spans;
+}
+
+QString expect_voice_under_captions(const QString& video, const QString& ass_path) {
+    const QList<QPair<double, double>> captions = caption_spans(ass_path);
+    // A caption shows from 0.08 s into its line's clip, when a voice may already speak, so the
+    // pause proper ends a little before; the encoder smears edges by a few hundredths.
+    QList<QPair<double, double>> pauses;
+    for (qsizetype i = 0; i + 1 < captions.size(); ++i)
+        pauses.append({captions[i].second + 0.03, captions[i + 1].first - 0.1});
+    const QList<double> speech = loudness_db(video, captions);
+    const QList<double> silence = loudness_db(video, pauses);
+    EXPECT_FALSE(speech.isEmpty());
+    EXPECT_FALSE(silence.isEmpty());
+    QStringList speech_text;
+    QStringList silence_text;
+    for (const double level : speech) speech_text << QString::number(level, 'f', 1);
+    for (const double level : silence) silence_text << QString::number(level, 'f', 1);
+    const QString figures =
+        QStringLiteral("voice under captions %1 dBFS, pauses %2 dBFS")
+            .arg(speech_text.join(QStringLiteral(" ")), silence_text.join(QStringLiteral(" ")));
+    if (speech.isEmpty() || silence.isEmpty()) return figures;
+    const double quietest_speech = *std::min_element(speech.begin(), speech.end());
+    const double loudest_pause = *std::max_element(silence.begin(), silence.end());
+    // Speech sits some 20 dB below full scale; what an encoder leaves in a pause, below -60.
+    EXPECT_GT(quietest_speech, -35.0) << figures.toStdString();
+    EXPECT_GT(quietest_speech - loudest_pause, 30.0) << figures.toStdString();
+    return figures;
 }
 
 }  // namespace test_support

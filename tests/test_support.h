@@ -2,6 +2,8 @@
 // and stand-in tools in a temporary bin folder.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -55,5 +57,16 @@ QByteArray read_file(const QString& path);
 
 /// Writes `bytes` to `path`, creating its folder; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
+
+/// How loud the sound of `media` is within each span [from, to) in seconds: its RMS level in dBFS
+/// (-120 for digital silence).
+QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans);
+
+/// The start and end in seconds of every caption in the caption script `ass_path`, in order.
+QList<QPair<double, double>> caption_spans(const QString& ass_path);
+
+/// Expects the voice in `video` clearly audible while each caption of `ass_path` shows and
+/// near-silent in the pauses between them. Returns the figures, e.g. for a test's log.
+QString expect_voice_under_captions(const QString& video, const QString& ass_path);
 
 }  // namespace test_support

@@ -100,7 +100,7 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
 
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = server.environment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         probe.setProcessEnvironment(environment);
         probe.start(program, {photo, marker});

@@ -1,0 +1,33 @@
+// The offline voice: eSpeak NG's Bulgarian voice inside the program, for when the online voices
+// cannot be reached. Robotic, but it needs nothing beyond the program itself.
+#pragma once
+
+#include "speech_client.h"
+
+#include <QString>
+
+namespace ad_pipeline {
+
+/// The offline voice's identifier in the voice lists and on the command line.
+inline constexpr char OFFLINE_VOICE[] = "espeak-ng:bg";
+
+/// True for identifiers of eSpeak NG voices ("espeak-ng:<eSpeak voice name>").
+bool is_offline_voice(const QString& voice);
+
+/// `text` written out the way a listener expects it read, which the neural voices do by themselves
+/// and eSpeak NG does not: telephone numbers as their digit groups, web and e-mail addresses as
+/// words with "точка", "маймунка", "наклонена черта", prices in лв. or € as "лева и стотинки"
+/// or "евро и цента", "%" as "процента". Other text comes back unchanged.
+QString speakable_text(const QString& text);
+
+class EspeakSpeech : public SpeechEngine {
+public:
+    QString audio_suffix() const override;
+
+    /// Speaks with the eSpeak NG voice named after "espeak-ng:" in `voice`, into a WAV file.
+    /// eSpeak NG keeps one global state, so lines of all jobs take turns; any thread may call.
+    std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
+                                          const QString& out_path) override;
+};
+
+}  // namespace ad_pipeline

@@ -1,0 +1,40 @@
+// Which speech engines speak a voice, decided in one place: the engines to try for a voice, in
+// order, and the settings they are made with.
+#pragma once
+
+#include "edge_speech.h"
+#include "speech_client.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace ad_pipeline {
+
+/// How the program reaches its voices. The program reads it once at start
+/// (speech_settings_from_environment) and hands it to every job; tests fill it in directly.
+struct SpeechSettings {
+    EdgeSpeechOptions online;  // the online neural voices
+};
+
+/// The program's settings: the online voices' address from LUMERIO_SPEECH_URL when set, the real
+/// timeouts, the process-wide memory of the service.
+SpeechSettings speech_settings_from_environment();
+
+/// One engine that can speak a job, with the voice identifier it is given.
+struct SpeechChoice {
+    QString voice;
+    std::unique_ptr<SpeechEngine> engine;
+    /// The progress line that says the job turns to this engine because the ones before it
+    /// could not reach their service; empty for the first choice.
+    QString fallback_notice;
+};
+
+/// The engines to try for `voice`, in order: the one the voice belongs to first, then, for an
+/// online voice with `offline_fallback`, the offline voice. Never empty; an unknown identifier
+/// goes to the online engine, which refuses it with a message.
+std::vector<SpeechChoice> speech_engines_for(const QString& voice, const SpeechSettings& settings,
+                                             bool offline_fallback);
+
+}  // namespace ad_pipeline
