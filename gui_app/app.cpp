@@ -283,24 +283,30 @@ void App::_build_ui() {
     layout->addWidget(m_photo_strip);
     _refresh_images_label();
 
-    // The options take two lines: the whole row does not fit the window's width once the offline
-    // fallback joins it, and the fallback belongs under the voice it stands in for.
-    auto* options_row = new QGridLayout;
-    options_row->setHorizontalSpacing(0);
-    options_row->addWidget(new QLabel(QStringLiteral("Глас:")), 0, 0);
-    options_row->addItem(new QSpacerItem(6, 0, QSizePolicy::Fixed), 0, 1);
+    auto* options_row = new QHBoxLayout;
+    options_row->setSpacing(0);
+    options_row->addWidget(new QLabel(QStringLiteral("Глас:")));
+    options_row->addSpacing(6);
     m_voice_combo = new QComboBox;
     m_voice_combo->setObjectName(QStringLiteral("voice_var"));
     for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
     // At least 28 characters, and as wide as the longest voice's label.
     m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
-    options_row->addWidget(m_voice_combo, 0, 2);
-    options_row->addItem(new QSpacerItem(16, 0, QSizePolicy::Fixed), 0, 3);
+    options_row->addWidget(m_voice_combo);
+    options_row->addSpacing(16);
     m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
     m_music_check->setObjectName(QStringLiteral("music_var"));
-    options_row->addWidget(m_music_check, 0, 4);
-    options_row->setColumnStretch(5, 1);
+    options_row->addWidget(m_music_check);
+    options_row->addStretch();
+    layout->addLayout(options_row);
+
+    // The offline fallback, the options' last, does not fit their row at the window's least width,
+    // nor a row of its own at its least height; it stands left of the button, which stays centred.
+    // The button has 10 pixels above and below instead of the rows' 4.
+    auto* button_row = new QGridLayout;
+    button_row->setContentsMargins(0, 6, 0, 6);
+    button_row->setHorizontalSpacing(0);
     m_offline_check = new QCheckBox(QStringLiteral("Офлайн глас, ако няма интернет"));
     m_offline_check->setObjectName(QStringLiteral("offline_fallback_var"));
     m_offline_check->setChecked(true);
@@ -309,16 +315,13 @@ void App::_build_ui() {
             [this](const QString& label) {
                 m_offline_check->setEnabled(!ad_pipeline::is_offline_voice(voice_id(label)));
             });
-    options_row->addWidget(m_offline_check, 1, 2, 1, 4);
-    layout->addLayout(options_row);
-
-    // The button has 10 pixels above and below instead of the rows' 4.
-    auto* button_row = new QHBoxLayout;
-    button_row->setContentsMargins(0, 6, 0, 6);
+    button_row->addWidget(m_offline_check, 0, 0, Qt::AlignLeft);
     m_generate_btn = new QPushButton(GENERATE_TEXT);
     m_generate_btn->setObjectName(QStringLiteral("generate_btn"));
     connect(m_generate_btn, &QPushButton::clicked, this, &App::_on_generate);
-    button_row->addWidget(m_generate_btn, 0, Qt::AlignHCenter);
+    button_row->addWidget(m_generate_btn, 0, 1);
+    button_row->setColumnStretch(0, 1);
+    button_row->setColumnStretch(2, 1);
     layout->addLayout(button_row);
 
     // The bar's own text tells the step and the time taken; its fill tells the whole job's share.

@@ -263,9 +263,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "[Изчисти списъка]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика | [x] Офлайн глас, ако "
-                        "няма интернет",
-                        "[Генерирай видео]",
+                        "Глас: | <voice_var> | [x] Добави фонова музика",
+                        "[x] Офлайн глас, ако няма интернет | [Генерирай видео]",
                         "Ход на генерирането: | <progress_bar>",
                         "<log_text> | <result_panel>",
                     }));
@@ -286,6 +285,16 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_FALSE(fallback->isEnabled());
     voices->setCurrentIndex(1);
     EXPECT_TRUE(fallback->isEnabled());
+    // The fallback stands left of the button, which stays in the middle, also at the least width.
+    for (const QSize size : {QSize(720, 700), QSize(640, 580)}) {
+        app->resize(size);
+        QApplication::processEvents();
+        const QRect button = child<QPushButton>("generate_btn")->geometry();
+        EXPECT_LE(std::abs(button.center().x() - app->width() / 2), 1) << size.width();
+        EXPECT_LT(fallback->geometry().right(), button.left());
+    }
+    app->resize(720, 700);
+    QApplication::processEvents();
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
     // The benefits field keeps its four lines; the log takes the height the window gives.
     const int bullets_height = child<QPlainTextEdit>("bullets_text")->height();
@@ -513,12 +522,14 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
               QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     child<QComboBox>("voice_var")->setCurrentIndex(1);
     child<QCheckBox>("music_var")->setChecked(true);
+    child<QCheckBox>("offline_fallback_var")->setChecked(false);
     add_photos({photo("1.jpg")});
     app.reset();
 
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_EQ(child<QComboBox>("voice_var")->currentText(), "Женски глас (Калина)");
     EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     add_photos({});
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
@@ -533,6 +544,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     ASSERT_TRUE(wait_for_end());
     EXPECT_EQ(recorded().back().voice, "bg-BG-KalinaNeural");
     EXPECT_FALSE(recorded().back().music);
+    EXPECT_FALSE(recorded().back().offline_fallback);
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
