@@ -224,10 +224,11 @@ App::App(RenderFn render, Dialogs dialogs, QWidget* parent)
 }
 
 void App::_build_ui() {
-    // Every row has 12 pixels on either side and 4 above and below; neighbouring rows add theirs.
+    // Every row has 12 pixels on either side and 3 above and below (neighbouring rows add theirs):
+    // a pixel closer than a plain form, so that the smallest window holds a row of options more.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 4, 12, 4);
-    layout->setSpacing(8);
+    layout->setContentsMargins(12, 3, 12, 3);
+    layout->setSpacing(6);
 
     add_label(layout, QStringLiteral("1. Кука — първото изречение (грабва вниманието):"));
     m_hook_edit = new CharsLineEdit(ENTRY_CHARS);
