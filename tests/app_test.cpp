@@ -168,7 +168,7 @@ protected:
                    const QString& out_path, const QString& voice, bool music, bool publish_ready,
                    const ad_pipeline::RenderOptions& options) {
             const Call call{{work_key, hook, bullets, cta_spoken, cta_display, images, out_path,
-                             voice, music, options.offline_fallback},
+                             voice, music, options.offline_fallback, options.single_pass},
                             publish_ready,
                             options};
             {
