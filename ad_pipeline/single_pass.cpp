@@ -13,14 +13,16 @@ namespace {
 QString bare(const QString& path) { return QFileInfo(path).fileName(); }
 
 // Photo i as its slide, labelled [slide<i>]. Only the first picture of the file is used, as the
-// composite step writes only one frame. The composite then reaches the zoom in the pixel format
-// it has when the slide clip reads it back from its PNG, so the zoom computes the same pixels.
+// composite step writes only one frame. The composite reaches the zoom in the pixel format it has
+// when the slide clip reads it back from its PNG, so the zoom computes the same pixels; the trim
+// then keeps the frames the clip's "-t" keeps, by the same rule (the length in microseconds,
+// rounded to the nearest frame).
 QString slide_graph(qsizetype index, double length) {
     const QString i = QString::number(index);
     return QStringLiteral("[%1:v]trim=end_frame=1[photo%1];").arg(i) +
            composite_graph(QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
            QStringLiteral(";[comp%1]format=rgba,").arg(i) + slide_zoom_filter(length) +
-           QStringLiteral("[slide%1];").arg(i);
+           QStringLiteral(",trim=duration=%1[slide%2];").arg(fmt_num(length), i);
 }
 
 }  // namespace
@@ -45,8 +47,8 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
     QString sound = QStringLiteral("%1:a").arg(voice_input);
     if (!music_name.isEmpty()) {
         args << QStringLiteral("-i") << music_name;
-        graph += QLatin1Char(';') + music_mix_graph(static_cast<int>(voice_input),
-                                                    static_cast<int>(voice_input + 1));
+        graph += QLatin1Char(';') +
+                 music_mix_graph(static_cast<int>(voice_input), static_cast<int>(voice_input + 1));
         sound = QStringLiteral("[aout]");
     }
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
