@@ -13,15 +13,15 @@ namespace {
 QString bare(const QString& path) { return QFileInfo(path).fileName(); }
 
 // Photo i as its slide, labelled [slide<i>]. Only the first picture of the file is used, as the
-// composite step writes only one frame. The composite reaches the zoom in the pixel format it has
-// when the slide clip reads it back from its PNG, so the zoom computes the same pixels; the trim
-// then keeps the frames the clip's "-t" keeps, by the same rule (the length in microseconds,
-// rounded to the nearest frame).
+// composite step writes only one frame. The composite reaches the zoom as 8-bit RGB, as the slide
+// clip reads it back from its PNG (whose alpha, where it has one, is opaque throughout), so the
+// zoom computes the same pixels; the trim then keeps the frames the clip's "-t" keeps, by the same
+// rule (the length in whole microseconds, rounded to the nearest frame).
 QString slide_graph(qsizetype index, double length) {
     const QString i = QString::number(index);
     return QStringLiteral("[%1:v]trim=end_frame=1[photo%1];").arg(i) +
            composite_graph(QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
-           QStringLiteral(";[comp%1]format=rgba,").arg(i) + slide_zoom_filter(length) +
+           QStringLiteral(";[comp%1]format=rgb24,").arg(i) + slide_zoom_filter(length) +
            QStringLiteral(",trim=duration=%1[slide%2];").arg(fmt_num(length), i);
 }
 
@@ -32,7 +32,9 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
                              const QString& out_path, const QString& music_name) {
     // Photos with any character in their paths enter as inputs; the graph names them only by
     // their input numbers, and the job's own files by their bare names.
-    QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
+    // The encoder keeps every core busy; the filters' own slice threads would only add buffers.
+    QStringList args{FFMPEG_BIN(), QStringLiteral("-y"), QStringLiteral("-filter_complex_threads"),
+                     QStringLiteral("1")};
     QString graph;
     QString slides;
     for (qsizetype i = 0; i < photos.size(); ++i) {

@@ -27,7 +27,7 @@ QString slide(int i, int frames, const char* length) {
                "boxblur=25:1,eq=brightness=-0.08[bg%1];"
                "[b%1]scale=1080:1920:force_original_aspect_ratio=decrease[fg%1];"
                "[bg%1][fg%1]overlay=(W-w)/2:(H-h)/2[comp%1];"
-               "[comp%1]format=rgba,"
+               "[comp%1]format=rgb24,"
                "zoompan=z='min(zoom+0.0010,1.15)':d=%2:s=1080x1920:fps=25,format=yuv420p,"
                "trim=duration=%3[slide%1];")
         .arg(i)
@@ -62,47 +62,32 @@ TEST(single_pass, argument_vectors_take_photos_as_inputs_and_the_job_files_by_ba
     };
     const QString odd = QStringLiteral("/снимки/оферта 'нова', цена: 5 лв [1].jpg");
     const QString percent = QStringLiteral("/снимки/оферта%d -50%.png");
+    const QStringList head{FFMPEG_BIN(), "-y", "-filter_complex_threads", "1"};
+    const QString mix = "[v][m]amix=inputs=2:duration=first:normalize=0[aout]";
     const QList<Case> cases{
         {"one photo, no music",
          {"/снимки/а.jpg"},
          {2.5},
          {},
-         QStringList{FFMPEG_BIN(), "-y", "-i", "/снимки/а.jpg", "-i", "voice.wav",
-                     "-filter_complex",
-                     slide(0, 63, "2.5") + "[slide0]concat=n=1:v=1:a=0,ass=captions.ass[vout]",
-                     "-map", "[vout]", "-map", "1:a"} +
+         head +
+             QStringList{"-i", "/снимки/а.jpg", "-i", "voice.wav", "-filter_complex",
+                         slide(0, 63, "2.5") + "[slide0]concat=n=1:v=1:a=0,ass=captions.ass[vout]",
+                         "-map", "[vout]", "-map", "1:a"} +
              ENCODE},
         {"five photos with music",
          {"/с/0.jpg", "/с/1.jpg", "/с/2.png", "/с/3.webp", "/с/4.jpg"},
          {1.6, 1.6, 1.6, 1.6, 1.7},
          "music.wav",
-         QStringList{FFMPEG_BIN(),
-                     "-y",
-                     "-i",
-                     "/с/0.jpg",
-                     "-i",
-                     "/с/1.jpg",
-                     "-i",
-                     "/с/2.png",
-                     "-i",
-                     "/с/3.webp",
-                     "-i",
-                     "/с/4.jpg",
-                     "-i",
-                     "voice.wav",
-                     "-i",
-                     "music.wav",
-                     "-filter_complex",
-                     slide(0, 40, "1.6") + slide(1, 40, "1.6") + slide(2, 40, "1.6") +
-                         slide(3, 40, "1.6") + slide(4, 43, "1.7") +
-                         "[slide0][slide1][slide2][slide3][slide4]concat=n=5:v=1:a=0,"
-                         "ass=captions.ass[vout];"
-                         "[5:a]volume=1.0[v];[6:a]volume=1.0[m];"
-                         "[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
-                     "-map",
-                     "[vout]",
-                     "-map",
-                     "[aout]"} +
+         head + QStringList{"-i", "/с/0.jpg", "-i", "/с/1.jpg", "-i", "/с/2.png"} +
+             QStringList{"-i", "/с/3.webp", "-i", "/с/4.jpg", "-i", "voice.wav", "-i",
+                         "music.wav"} +
+             QStringList{"-filter_complex",
+                         slide(0, 40, "1.6") + slide(1, 40, "1.6") + slide(2, 40, "1.6") +
+                             slide(3, 40, "1.6") + slide(4, 43, "1.7") +
+                             "[slide0][slide1][slide2][slide3][slide4]concat=n=5:v=1:a=0,"
+                             "ass=captions.ass[vout];[5:a]volume=1.0[v];[6:a]volume=1.0[m];" +
+                             mix,
+                         "-map", "[vout]", "-map", "[aout]"} +
              ENCODE},
         // Quotes, commas, colons and brackets would end or split a filter's arguments and "%"
         // starts a numbered sequence: the paths stay out of the graph, "%" read literally.
@@ -110,13 +95,13 @@ TEST(single_pass, argument_vectors_take_photos_as_inputs_and_the_job_files_by_ba
          {odd, percent},
          {3.0, 0.02},
          "music.wav",
-         QStringList{FFMPEG_BIN(), "-y", "-i", odd, "-pattern_type", "none", "-i", percent, "-i",
-                     "voice.wav", "-i", "music.wav", "-filter_complex",
-                     slide(0, 75, "3.0") + slide(1, 1, "0.02") +
-                         "[slide0][slide1]concat=n=2:v=1:a=0,ass=captions.ass[vout];"
-                         "[2:a]volume=1.0[v];[3:a]volume=1.0[m];"
-                         "[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
-                     "-map", "[vout]", "-map", "[aout]"} +
+         head + QStringList{"-i", odd, "-pattern_type", "none", "-i", percent} +
+             QStringList{"-i", "voice.wav", "-i", "music.wav", "-filter_complex",
+                         slide(0, 75, "3.0") + slide(1, 1, "0.02") +
+                             "[slide0][slide1]concat=n=2:v=1:a=0,ass=captions.ass[vout];"
+                             "[2:a]volume=1.0[v];[3:a]volume=1.0[m];" +
+                             mix,
+                         "-map", "[vout]", "-map", "[aout]"} +
              ENCODE},
     };
     for (const Case& c : cases) {
