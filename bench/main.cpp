@@ -304,7 +304,7 @@ const QString LARGEST_TOOL_LINE = QStringLiteral("largest tool: %1 KiB (%2)");
 // Renders the reference advert once with `photos` and prints its largest tool in a line that
 // measure_largest_tool reads.
 int report_largest_tool(const QStringList& photos, const ad_pipeline::RenderOptions& options) {
-    LargestChild largest{peak_kib(true), QStringLiteral("setup (stand-in tones)")};
+    LargestChild largest{children_usage().peak_kib, QStringLiteral("setup (stand-in tones)")};
     const Round round = render_round(1, photos, options, largest);
     if (!round.ok) return fail(QStringLiteral("the render failed:\n%1").arg(round.log));
     print(LARGEST_TOOL_LINE.arg(largest.kib).arg(largest.what));
