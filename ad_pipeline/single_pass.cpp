@@ -30,9 +30,9 @@ QString slide_graph(qsizetype index, double length) {
 QStringList single_pass_args(const QStringList& photos, const QList<double>& lengths,
                              const QString& audio_in, const QString& ass_path,
                              const QString& out_path, const QString& music_name) {
-    // Photos with any character in their paths enter as inputs; the graph names them only by
-    // their input numbers, and the job's own files by their bare names.
-    // The encoder keeps every core busy; the filters' own slice threads would only add buffers.
+    // Photos enter as inputs, whatever characters their paths hold: the graph names them only by
+    // their input numbers, and the job's own files by their bare names. The filters run without
+    // slice threads of their own, which would only add buffers: the encoder keeps every core busy.
     QStringList args{FFMPEG_BIN(), QStringLiteral("-y"), QStringLiteral("-filter_complex_threads"),
                      QStringLiteral("1")};
     QString graph;
