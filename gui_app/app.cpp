@@ -301,15 +301,12 @@ void App::_build_ui() {
     m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
     m_music_check->setObjectName(QStringLiteral("music_var"));
     options_row->addWidget(m_music_check);
-    options_row->addSpacing(16);
-    m_single_pass_check = new QCheckBox(QStringLiteral("Бърз запис (един проход)"));
-    m_single_pass_check->setObjectName(QStringLiteral("single_pass_var"));
-    options_row->addWidget(m_single_pass_check);
     options_row->addStretch();
     layout->addLayout(options_row);
 
-    // The offline fallback, the options' last, does not fit their row at the window's least width,
-    // nor a row of its own at its least height; it stands left of the button, which stays centred.
+    // The offline fallback and the single pass, the options' last, do not fit their row at the
+    // window's least width, nor a row of their own at its least height; they stand left and right
+    // of the button, which stays centred.
     // The button has 10 pixels above and below instead of the rows' 4.
     auto* button_row = new QGridLayout;
     button_row->setContentsMargins(0, 6, 0, 6);
@@ -329,6 +326,13 @@ void App::_build_ui() {
     button_row->addWidget(m_generate_btn, 0, 1);
     button_row->setColumnStretch(0, 1);
     button_row->setColumnStretch(2, 1);
+    auto* beside_button = new QHBoxLayout;
+    beside_button->addSpacing(16);
+    m_single_pass_check = new QCheckBox(QStringLiteral("Бърз запис (един проход)"));
+    m_single_pass_check->setObjectName(QStringLiteral("single_pass_var"));
+    beside_button->addWidget(m_single_pass_check);
+    beside_button->addStretch();
+    button_row->addLayout(beside_button, 0, 2);
     layout->addLayout(button_row);
 
     // The bar's own text tells the step and the time taken; its fill tells the whole job's share.
