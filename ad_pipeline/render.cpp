@@ -101,7 +101,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
 
     const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
-                                music);
+                                music, options.single_pass);
     const auto tell = [&progress](Step step, qsizetype index, double fraction = 0.0) {
         report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
     };
@@ -182,7 +182,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         const QString music_name = make_captions_and_music();
         tell(Step::Final, 0);
         finished = render_single_pass(photos, lengths, voice_track, captions, final_video,
-                                      job.path(), music_name);
+                                      job.path(), music_name, final_watch);
     } else {
         if (!make_base_video()) return false;
         const QString music_name = make_captions_and_music();

@@ -60,11 +60,12 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
 
 bool render_single_pass(const QStringList& photos, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
-                        const QString& workdir, const QString& music_name) {
+                        const QString& workdir, const QString& music_name,
+                        const EncodeWatch& watch) {
     QStringList absolute;
     for (const QString& photo : photos) absolute << QFileInfo(photo).absoluteFilePath();
     return run(single_pass_args(absolute, lengths, audio_in, ass_path, out_path, music_name),
-               workdir);
+               workdir, watch);
 }
 
 }  // namespace ad_pipeline

@@ -461,9 +461,12 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     const QString step_by_step = base.filePath("стъпка по стъпка.mp4");
     const QStringList bullets;  // two lines keep the renders short
     const QStringList images{photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")};
+    std::vector<Progress> reports;
     const auto render_job = [&](bool single_pass, QList<QStringList>* tools) {
         set_tool_observer([tools](const ToolRun& run) { tools->append(run.cmd); });
+        reports.clear();
         CoutCapture log;
+        const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
         const bool ok = render_ad(KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888", images, out,
                                   VOICE, true, false, {.single_pass = single_pass});
         set_tool_observer({});
@@ -497,6 +500,17 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
         EXPECT_TRUE(step_tools.contains(cmd)) << cmd.join(' ').toStdString();
         for (const QString& image : images) EXPECT_FALSE(cmd.contains(image));
     }
+    // The bar goes from the voice and the music to the one run, which moves it as it encodes.
+    QList<Step> steps;
+    for (const Progress& p : reports)
+        if (steps.isEmpty() || steps.last() != p.step) steps << p.step;
+    EXPECT_EQ(steps, QList<Step>({Step::Voice, Step::Music, Step::Final}));
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Progress& p) {
+        return p.step == Step::Final && p.fraction > 0.0 && p.fraction < 1.0;
+    }));
+    EXPECT_TRUE(
+        std::is_sorted(reports.begin(), reports.end(),
+                       [](const Progress& a, const Progress& b) { return a.overall < b.overall; }));
     EXPECT_EQ(QDir(job_dir()).entryList(QDir::Files, QDir::Name),
               (QStringList{"captions.ass", "chord_0.wav", "chord_1.wav", "chord_2.wav",
                            "chord_3.wav", "concat_list.txt", "concat_music.txt", "gap_0.wav",
