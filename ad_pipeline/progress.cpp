@@ -65,8 +65,8 @@ ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
 Progress ProgressPlan::at(Step step, int index, double fraction) const {
     const double slide = SLIDES_PER_LINE * m_lines / m_photos;
     const double voice_done = VOICE_PER_LINE * m_lines;
-    // A single pass has no picture steps: its final run makes the pictures too, in about the final
-    // run's own time (20.8 s against 21.5 s in one run of the benchmark).
+    // A single pass has no picture steps: its one run makes the pictures too, in about the final
+    // run's own time (12.8 s of CPU against 12.7 s in the benchmark; README, Performance).
     const double pictures_done =
         voice_done + (m_single_pass ? 0.0 : (COMPOSITE_PER_PHOTO + slide) * m_photos);
     const double music = m_music ? MUSIC : 0.0;
