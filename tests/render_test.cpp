@@ -455,6 +455,7 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         EXPECT_NEAR(get_duration(QDir(job_dir_of(job.key)).filePath("seg_0_raw.wav")),
                     get_duration(single), get_duration(single) * 0.05);
     }
+}
 
 TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     const QString out = base.filePath("реклама.mp4");
@@ -467,8 +468,10 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
         reports.clear();
         CoutCapture log;
         const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
+        RenderOptions options = job_options();
+        options.single_pass = single_pass;
         const bool ok = render_ad(KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888", images, out,
-                                  VOICE, true, false, {.single_pass = single_pass});
+                                  VOICE, true, false, options);
         set_tool_observer({});
         EXPECT_TRUE(ok) << log.text().toStdString();
         return job_lines(log.text());
@@ -548,8 +551,10 @@ TEST_F(render, a_single_pass_with_a_photo_ffmpeg_cannot_read_fails_and_leaves_th
     }
     const QStringList images{photo("пейзаж с интервал.jpg"), broken};
     CoutCapture log;
-    EXPECT_FALSE(render_ad(KEY, "Кука", {}, "Купи", "Купи", images, out, VOICE, false, false,
-                           {.single_pass = true}));
+    RenderOptions options = job_options();
+    options.single_pass = true;
+    EXPECT_FALSE(
+        render_ad(KEY, "Кука", {}, "Купи", "Купи", images, out, VOICE, false, false, options));
     const VoicePlan plan = measured_plan(make_segments("Кука", {}, "Купи", "Купи"));
     const QStringList args =
         single_pass_args(images, slide_lengths(plan.total, 2), in_job("voice.wav"),
