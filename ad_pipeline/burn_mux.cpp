@@ -12,6 +12,20 @@ QString bare(const QString& path) { return QFileInfo(path).fileName(); }
 
 }  // namespace
 
+QString music_mix_graph(int voice_input, int music_input) {
+    return QStringLiteral(
+               "[%1:a]volume=1.0[v];[%2:a]volume=1.0[m];"
+               "[v][m]amix=inputs=2:duration=first:normalize=0[aout]")
+        .arg(voice_input)
+        .arg(music_input);
+}
+
+QStringList final_encode_args() {
+    return {QStringLiteral("-c:v"),     QStringLiteral("libx264"), QStringLiteral("-preset"),
+            QStringLiteral("veryfast"), QStringLiteral("-c:a"),    QStringLiteral("aac"),
+            QStringLiteral("-b:a"),     QStringLiteral("160k"),    QStringLiteral("-shortest")};
+}
+
 QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
                               const QString& ass_path, const QString& out_path,
                               const QString& music_name) {
@@ -24,18 +38,11 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
         args << QStringLiteral("-vf") << ass;
     } else {
         args << QStringLiteral("-i") << music_name << QStringLiteral("-filter_complex")
-             << QStringLiteral("[0:v]") + ass +
-                    QStringLiteral(
-                        "[vout];[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
-                        "[v][m]amix=inputs=2:duration=first:normalize=0[aout]")
+             << QStringLiteral("[0:v]") + ass + QStringLiteral("[vout];") + music_mix_graph(1, 2)
              << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-map")
              << QStringLiteral("[aout]");
     }
-    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-         << QStringLiteral("veryfast") << QStringLiteral("-c:a") << QStringLiteral("aac")
-         << QStringLiteral("-b:a") << QStringLiteral("160k") << QStringLiteral("-shortest")
-         << bare(out_path);
-    return args;
+    return args + final_encode_args() + QStringList{bare(out_path)};
 }
 
 bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,

@@ -8,6 +8,12 @@
 
 namespace ad_pipeline {
 
+/// The sound of the final run with music: the voice (input `voice_input`) and the bed (input
+/// `music_input`) mixed at unchanged levels, unnormalised, as long as the voice; labelled [aout].
+QString music_mix_graph(int voice_input, int music_input);
+/// The final run's encoding: H.264 ("veryfast"), AAC at 160 kbit/s, ending with the shorter stream.
+QStringList final_encode_args();
+
 /// The ffmpeg argument vector of burn_and_mux (bare names; runs in the job folder).
 QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
                               const QString& ass_path, const QString& out_path,

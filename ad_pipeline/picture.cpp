@@ -9,30 +9,33 @@
 
 namespace ad_pipeline {
 
-QStringList make_composite_args(const QString& image_path, const QString& out_png) {
-    const QString w = fmt_num(W);
-    const QString h = fmt_num(H);
-    const QString graph =
-        QStringLiteral(
-            "[0:v]split=2[a][b];[a]scale=%1:%2:force_original_aspect_ratio=increase,"
-            "crop=%1:%2,boxblur=25:1,eq=brightness=-0.08[bg];"
-            "[b]scale=%1:%2:force_original_aspect_ratio=decrease[fg];"
-            "[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]")
-            .arg(w, h);
-    QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
+QStringList photo_input_args(const QString& image_path) {
     // FFmpeg reads "%d" in an image's path as a numbered sequence and would quietly open another
     // file ("offer%d.jpg" opens "offer1.jpg" when that exists), so such a path is taken literally.
     if (image_path.contains(QLatin1Char('%')))
-        args << QStringLiteral("-pattern_type") << QStringLiteral("none");
-    return args + QStringList{QStringLiteral("-i"),
-                              image_path,
-                              QStringLiteral("-filter_complex"),
-                              graph,
-                              QStringLiteral("-map"),
-                              QStringLiteral("[comp]"),
-                              QStringLiteral("-frames:v"),
-                              QStringLiteral("1"),
-                              out_png};
+        return {QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"),
+                image_path};
+    return {QStringLiteral("-i"), image_path};
+}
+
+QString composite_graph(const QString& in, const QString& out, const QString& suffix) {
+    return QStringLiteral(
+               "[%1]split=2[a%5][b%5];[a%5]scale=%3:%4:force_original_aspect_ratio=increase,"
+               "crop=%3:%4,boxblur=25:1,eq=brightness=-0.08[bg%5];"
+               "[b%5]scale=%3:%4:force_original_aspect_ratio=decrease[fg%5];"
+               "[bg%5][fg%5]overlay=(W-w)/2:(H-h)/2[%2]")
+        .arg(in, out, fmt_num(W), fmt_num(H), suffix);
+}
+
+QStringList make_composite_args(const QString& image_path, const QString& out_png) {
+    return QStringList{FFMPEG_BIN(), QStringLiteral("-y")} + photo_input_args(image_path) +
+           QStringList{QStringLiteral("-filter_complex"),
+                       composite_graph(QStringLiteral("0:v"), QStringLiteral("comp")),
+                       QStringLiteral("-map"),
+                       QStringLiteral("[comp]"),
+                       QStringLiteral("-frames:v"),
+                       QStringLiteral("1"),
+                       out_png};
 }
 
 bool make_composite(const QString& image_path, const QString& out_png) {
@@ -53,11 +56,13 @@ int slide_frame_count(double duration) {
     return frames < 1e9 ? static_cast<int>(frames) : 1'000'000'000;
 }
 
+QString slide_zoom_filter(double duration) {
+    return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
+        .arg(fmt_num(slide_frame_count(duration)), fmt_num(W), fmt_num(H), fmt_num(FPS));
+}
+
 QStringList make_slide_clip_args(const QString& composite_png, double duration,
                                  const QString& out_mp4) {
-    const QString filter =
-        QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
-            .arg(fmt_num(slide_frame_count(duration)), fmt_num(W), fmt_num(H), fmt_num(FPS));
     return {FFMPEG_BIN(),
             QStringLiteral("-y"),
             QStringLiteral("-loop"),
@@ -67,7 +72,7 @@ QStringList make_slide_clip_args(const QString& composite_png, double duration,
             QStringLiteral("-t"),
             fmt_num(duration),
             QStringLiteral("-vf"),
-            filter,
+            slide_zoom_filter(duration),
             QStringLiteral("-c:v"),
             QStringLiteral("libx264"),
             QStringLiteral("-preset"),

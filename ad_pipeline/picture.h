@@ -9,6 +9,11 @@
 
 namespace ad_pipeline {
 
+/// The input arguments of a photo: "-i" and its path, read as that one file whatever it holds.
+QStringList photo_input_args(const QString& image_path);
+/// The composite's filter graph, from the picture labelled `in` to the frame labelled `out`. Its
+/// own labels end in `suffix`, so that several composites can share one graph.
+QString composite_graph(const QString& in, const QString& out, const QString& suffix = {});
 /// The ffmpeg argument vector of make_composite.
 QStringList make_composite_args(const QString& image_path, const QString& out_png);
 /// Writes the photo `image_path`, whole and centred over a blurred, darkened copy of itself that
@@ -18,6 +23,8 @@ bool make_composite(const QString& image_path, const QString& out_png);
 
 /// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.
 int slide_frame_count(double duration);
+/// The slide's zoom over a still frame for `duration` seconds, ending in yuv420p.
+QString slide_zoom_filter(double duration);
 /// The ffmpeg argument vector of make_slide_clip (bare names; runs in the job folder).
 QStringList make_slide_clip_args(const QString& composite_png, double duration,
                                  const QString& out_mp4);

@@ -56,13 +56,19 @@ void report_progress(const Progress& progress) {
     if (installed_sink()) installed_sink()(progress);
 }
 
-ProgressPlan::ProgressPlan(int lines, int photos, bool music)
-    : m_lines(std::max(lines, 1)), m_photos(std::max(photos, 1)), m_music(music) {}
+ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
+    : m_lines(std::max(lines, 1)),
+      m_photos(std::max(photos, 1)),
+      m_music(music),
+      m_single_pass(single_pass) {}
 
 Progress ProgressPlan::at(Step step, int index, double fraction) const {
     const double slide = SLIDES_PER_LINE * m_lines / m_photos;
     const double voice_done = VOICE_PER_LINE * m_lines;
-    const double pictures_done = voice_done + (COMPOSITE_PER_PHOTO + slide) * m_photos;
+    // A single pass has no picture steps: its one run makes the pictures too, in about the final
+    // run's own time (12.8 s of CPU against 12.7 s in the benchmark; README, Performance).
+    const double pictures_done =
+        voice_done + (m_single_pass ? 0.0 : (COMPOSITE_PER_PHOTO + slide) * m_photos);
     const double music = m_music ? MUSIC : 0.0;
     const double total = pictures_done + music + FINAL_PER_LINE * m_lines;
     // The work before item `i` of `s`. An item ends where the next begins, by the same sum, so that

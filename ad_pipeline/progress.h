@@ -12,7 +12,8 @@ namespace ad_pipeline {
 /// captures the stream receives every line whole and in order.
 void write_progress(const QString& line);
 
-/// The steps of a job in the order they run; photos and slides take turns, one pair per photo.
+/// The steps of a job in the order they run; photos and slides take turns, one pair per photo. A
+/// single pass has no photo and slide steps: its final run makes the pictures too.
 enum class Step { Voice, Photo, Slide, Music, Final };
 
 /// Where a job stands.
@@ -45,8 +46,9 @@ void report_progress(const Progress& progress);
 /// What each step of one job costs, so that a step's progress also tells the whole job's.
 class ProgressPlan {
 public:
-    /// A job of `lines` spoken lines and `photos` photos, with or without the music bed.
-    ProgressPlan(int lines, int photos, bool music);
+    /// A job of `lines` spoken lines and `photos` photos, with or without the music bed, step by
+    /// step or in a single pass.
+    ProgressPlan(int lines, int photos, bool music, bool single_pass = false);
 
     /// The progress of item `index` (from 1) of `step` when `fraction` of it is done: the step's
     /// count filled in, and the share of the whole job done before it and in it. The fraction is
@@ -57,6 +59,7 @@ private:
     int m_lines;
     int m_photos;
     bool m_music;
+    bool m_single_pass;
 };
 
 }  // namespace ad_pipeline

@@ -6,6 +6,7 @@
 #include "narration.h"
 #include "picture.h"
 #include "progress.h"
+#include "single_pass.h"
 #include "timeline.h"
 #include "tools.h"
 
@@ -100,7 +101,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
 
     const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
-                                music);
+                                music, options.single_pass);
     const auto tell = [&progress](Step step, qsizetype index, double fraction = 0.0) {
         report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
     };
@@ -143,39 +144,53 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     if (!concat_files(audio_parts, QStringLiteral("voice.wav"), job.path())) return false;
 
     const QList<double> lengths = slide_lengths(plan.total, photos.size());
-    QStringList slides;
-    for (qsizetype i = 0; i < photos.size(); ++i) {
-        tell(Step::Photo, i);
-        const QString composite = in_job(QStringLiteral("comp_%1.png").arg(i));
-        if (!make_composite(photos[i], composite)) return false;
-        tell(Step::Slide, i);
-        const QString slide_name = QStringLiteral("slide_%1.mp4").arg(i);
-        if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path(),
-                             telling(Step::Slide, i)))
-            return false;
-        slides << slide_name;
-    }
-    if (!concat_files(slides, QStringLiteral("base.mp4"), job.path(),
-                      QStringLiteral("concat_video.txt")))
-        return false;
-
-    build_ass(plan.captions, in_job(QStringLiteral("captions.ass")));
-
-    std::optional<QString> music_name;
-    if (music) {
+    const QString voice_track = in_job(QStringLiteral("voice.wav"));
+    const QString captions = in_job(QStringLiteral("captions.ass"));
+    const QString final_video = in_job(QStringLiteral("final.mp4"));
+    // The picture track "base.mp4": a composite and a slide clip of every photo, joined.
+    const auto make_base_video = [&]() {
+        QStringList slides;
+        for (qsizetype i = 0; i < photos.size(); ++i) {
+            tell(Step::Photo, i);
+            const QString composite = in_job(QStringLiteral("comp_%1.png").arg(i));
+            if (!make_composite(photos[i], composite)) return false;
+            tell(Step::Slide, i);
+            const QString slide_name = QStringLiteral("slide_%1.mp4").arg(i);
+            if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path(),
+                                 telling(Step::Slide, i)))
+                return false;
+            slides << slide_name;
+        }
+        return concat_files(slides, QStringLiteral("base.mp4"), job.path(),
+                            QStringLiteral("concat_video.txt"));
+    };
+    // The caption script, then the music bed when asked for (a failed bed only drops the music):
+    // the bed's name, or empty without one.
+    const auto make_captions_and_music = [&]() -> QString {
+        build_ass(plan.captions, captions);
+        if (!music) return {};
         say(QStringLiteral("генерирам музикален фон..."));
         tell(Step::Music, 0);
-        music_name = make_bg_music(plan.total, job.path());
+        const std::optional<QString> music_name = make_bg_music(plan.total, job.path());
         if (!music_name) say(QStringLiteral("музиката се провали, продължавам без нея."));
+        return music_name.value_or(QString());
+    };
+    const EncodeWatch final_watch{.seconds = plan.total, .on_fraction = telling(Step::Final, 0)};
+    bool finished = false;
+    if (options.single_pass) {
+        // One run composes, zooms, joins, captions and mixes from the photos themselves.
+        const QString music_name = make_captions_and_music();
+        tell(Step::Final, 0);
+        finished = render_single_pass(photos, lengths, voice_track, captions, final_video,
+                                      job.path(), music_name, final_watch);
+    } else {
+        if (!make_base_video()) return false;
+        const QString music_name = make_captions_and_music();
+        tell(Step::Final, 0);
+        finished = burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
+                                final_video, job.path(), music_name, final_watch);
     }
-
-    tell(Step::Final, 0);
-    const QString final_video = in_job(QStringLiteral("final.mp4"));
-    if (!burn_and_mux(in_job(QStringLiteral("base.mp4")), in_job(QStringLiteral("voice.wav")),
-                      in_job(QStringLiteral("captions.ass")), final_video, job.path(),
-                      music_name.value_or(QString()),
-                      {.seconds = plan.total, .on_fraction = telling(Step::Final, 0)}))
-        return false;
+    if (!finished) return false;
 
     make_folder(QFileInfo(out_path).absolutePath());
     move_replacing(final_video, out_path);

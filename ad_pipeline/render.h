@@ -21,6 +21,10 @@ struct RenderOptions {
     /// Called on the job's thread once the first line is spoken, with the identifier of the voice
     /// that speaks the job.
     std::function<void(const QString& voice)> voice_chosen;
+    /// Makes the picture and sound in one ffmpeg run from the photos instead of encoding every
+    /// slide on its own and then once more with the captions: the same advert in about half the
+    /// time.
+    bool single_pass = false;
 };
 
 /// Renders an advert from its texts and photos into `out_path`, working in the job folder

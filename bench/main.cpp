@@ -1,6 +1,7 @@
 // lumerio-bench: where a render's time and memory go, and how the window bears a job. Renders the
-// reference advert through the engine a few times against the local stand-in voice, so that the
-// network is not measured, and prints every step's figures per round and as medians.
+// reference advert through the engine a few times, step by step and in a single pass, against the
+// local stand-in voice, so that the network is not measured, and prints every step's figures per
+// round and as medians, then the largest tool of each way for camera-sized photos.
 #include "job_input.h"
 #include "offline_voice.h"
 #include "queue_writer.h"
@@ -17,6 +18,8 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -63,7 +66,8 @@ struct Round {
 Round render_round(int number, const QStringList& photos, const ad_pipeline::RenderOptions& options,
                    LargestChild& largest) {
     const Advert& advert = REFERENCE();
-    const QString key = QStringLiteral("bench_%1").arg(number);
+    const QString key = QStringLiteral("bench_%1").arg(number) +
+                        (options.single_pass ? QStringLiteral("_single") : QString());
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
     Round round;
@@ -200,17 +204,38 @@ void print_totals(const QList<Round>& rounds) {
         [](const Round& r) { return r.children_peak_kib / 1024.0; }, 1);
 }
 
-void print_rounds(const QList<Round>& rounds, const LargestChild& largest) {
+void print_rounds(const QString& title, const QList<Round>& rounds) {
     print(QString());
-    print(
-        QStringLiteral("Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
-                       "engine stretch is the engine thread's):"));
+    print(title + QStringLiteral(
+                      ". Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
+                      "engine stretch is the engine thread's):"));
     print_steps(rounds);
     print(QString());
     print_totals(rounds);
-    print(QStringLiteral("largest child: %1 MiB (%2)")
-              .arg(largest.kib / 1024.0, 0, 'f', 1)
-              .arg(largest.what));
+}
+
+// The wall and CPU time of the single pass against the step-by-step render, as medians.
+void print_comparison(const QList<Round>& steps, const QList<Round>& singles) {
+    const auto median_of = [](const QList<Round>& rounds, double (*value)(const Round&)) {
+        std::vector<double> values;
+        for (const Round& round : rounds) values.push_back(value(round));
+        return median(values);
+    };
+    const auto wall = [](const Round& r) { return r.total; };
+    const auto cpu = [](const Round& r) { return r.children_cpu + r.engine_cpu; };
+    print(QString());
+    print(QStringLiteral("Single pass against step by step, medians of %1 rounds (goal <= 0.55):")
+              .arg(steps.size()));
+    for (const auto& [name, value] :
+         {std::pair{QStringLiteral("wall"), +wall}, std::pair{QStringLiteral("CPU"), +cpu}}) {
+        const double single = median_of(singles, value);
+        const double step = median_of(steps, value);
+        print(QStringLiteral("  %1 %2 s / %3 s = %4")
+                  .arg(name, -5)
+                  .arg(single, 0, 'f', 2)
+                  .arg(step, 0, 'f', 2)
+                  .arg(step > 0 ? single / step : 0.0, 0, 'f', 2));
+    }
 }
 
 void print_window(const WindowFigures& window) {
@@ -274,6 +299,61 @@ int fail(const QString& message) {
     return 1;
 }
 
+const QString LARGEST_TOOL_LINE = QStringLiteral("largest tool: %1 KiB (%2)");
+
+// Renders the reference advert once with `photos` and prints its largest tool in a line that
+// measure_largest_tool reads.
+int report_largest_tool(const QStringList& photos, const ad_pipeline::RenderOptions& options) {
+    LargestChild largest{children_usage().peak_kib, QStringLiteral("setup (stand-in tones)")};
+    const Round round = render_round(1, photos, options, largest);
+    if (!round.ok) return fail(QStringLiteral("the render failed:\n%1").arg(round.log));
+    print(LARGEST_TOOL_LINE.arg(largest.kib).arg(largest.what));
+    return 0;
+}
+
+// The largest tool of one render of `photos`, in a fresh copy of this program: the OS keeps only
+// the largest child of a process's whole life, so one process cannot tell two renders apart.
+std::optional<LargestChild> measure_largest_tool(const QStringList& photos, bool single_pass) {
+    QStringList args{QStringLiteral("--largest-tool"),
+                     single_pass ? QStringLiteral("single-pass") : QStringLiteral("step-by-step")};
+    for (const QString& photo : photos) args << QStringLiteral("--photo") << photo;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    child.waitForFinished(-1);
+    static const QRegularExpression line(QStringLiteral("^largest tool: (\\d+) KiB \\((.*)\\)$"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match =
+        line.match(QString::fromUtf8(child.readAllStandardOutput()));
+    if (child.exitCode() != 0 || !match.hasMatch()) return std::nullopt;
+    return LargestChild{match.captured(1).toLong(), match.captured(2)};
+}
+
+// The largest tool of each way for three and for five camera-sized photos.
+bool print_memory(const QString& photo_dir) {
+    print(QString());
+    print(
+        QStringLiteral("Largest tool of one render with music, each in a fresh process (MiB; goal: "
+                       "single pass <= 1.5 x step by step):"));
+    for (const int count : {3, 5}) {
+        const QStringList photos = make_camera_photos(
+            QDir(photo_dir).filePath(QStringLiteral("camera_%1").arg(count)), count);
+        const std::optional<LargestChild> step = measure_largest_tool(photos, false);
+        const std::optional<LargestChild> single = measure_largest_tool(photos, true);
+        if (!step || !single) return false;
+        print(
+            QStringLiteral("  %1 photos 4000x3000: step by step %2 (%3), single pass %4 (%5), "
+                           "ratio %6")
+                .arg(count)
+                .arg(step->kib / 1024.0, 0, 'f', 1)
+                .arg(step->what)
+                .arg(single->kib / 1024.0, 0, 'f', 1)
+                .arg(single->what)
+                .arg(static_cast<double>(single->kib) / static_cast<double>(step->kib), 0, 'f', 2));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,7 +369,18 @@ int main(int argc, char** argv) {
         QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption no_window(QStringLiteral("no-window"),
                                        QStringLiteral("Skip the window measurement."));
-    parser.addOptions({rounds_option, no_window});
+    const QCommandLineOption no_memory(
+        QStringLiteral("no-memory"),
+        QStringLiteral("Skip the largest tool of each way for three and five camera photos."));
+    const QCommandLineOption largest_tool(
+        QStringLiteral("largest-tool"),
+        QStringLiteral("Only render once with the --photo files, step-by-step or single-pass, and "
+                       "print the largest tool (the benchmark runs itself so)."),
+        QStringLiteral("WAY"));
+    const QCommandLineOption photo_option(QStringLiteral("photo"),
+                                          QStringLiteral("A photo for --largest-tool."),
+                                          QStringLiteral("PATH"));
+    parser.addOptions({rounds_option, no_window, no_memory, largest_tool, photo_option});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
@@ -314,6 +405,10 @@ int main(int argc, char** argv) {
     // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
     for (const QString& line : advert.spoken_seconds.keys())
         speech_standin::tone_mp3(speech_standin::audio_seconds(line, knobs));
+    if (parser.isSet(largest_tool)) {
+        options.single_pass = parser.value(largest_tool) == QStringLiteral("single-pass");
+        return report_largest_tool(parser.values(photo_option), options);
+    }
 
     QStringList photos;
     try {
@@ -328,15 +423,31 @@ int main(int argc, char** argv) {
               .arg(round_count)
               .arg(QThread::idealThreadCount())
               .arg(load_average()));
-    QList<Round> rounds;
+    // The two ways take turns, so that a change in the machine's load meets both alike.
+    QList<Round> steps;
+    QList<Round> singles;
     for (int number = 1; number <= round_count; ++number) {
-        rounds << render_round(number, photos, options, largest);
-        const Round& round = rounds.last();
-        if (!round.ok)
-            return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
-        print(QStringLiteral("round %1: %2 s").arg(number).arg(round.total, 0, 'f', 2));
+        for (const bool single_pass : {false, true}) {
+            ad_pipeline::RenderOptions way = options;
+            way.single_pass = single_pass;
+            const Round round = render_round(number, photos, way, largest);
+            if (!round.ok)
+                return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
+            (single_pass ? singles : steps) << round;
+        }
+        print(QStringLiteral("round %1: step by step %2 s, single pass %3 s")
+                  .arg(number)
+                  .arg(steps.last().total, 0, 'f', 2)
+                  .arg(singles.last().total, 0, 'f', 2));
     }
-    if (!rounds.isEmpty()) print_rounds(rounds, largest);
+    if (!steps.isEmpty()) {
+        print_rounds(QStringLiteral("Step by step"), steps);
+        print_rounds(QStringLiteral("Single pass"), singles);
+        print(QStringLiteral("largest child of all rounds: %1 MiB (%2)")
+                  .arg(largest.kib / 1024.0, 0, 'f', 1)
+                  .arg(largest.what));
+        print_comparison(steps, singles);
+    }
     if (round_count > 0) {
         print(QString());
         const OfflineVoiceFigures offline =
@@ -344,6 +455,14 @@ int main(int argc, char** argv) {
         if (!offline.failure.isEmpty())
             return fail(QStringLiteral("offline voice failed: ") + offline.failure);
         print_offline_voice(offline);
+    }
+    if (!parser.isSet(no_memory)) {
+        try {
+            if (!print_memory(QDir(base.path()).filePath(QStringLiteral("photos"))))
+                return fail(QStringLiteral("a render for the largest tool failed"));
+        } catch (const std::exception& error) {
+            return fail(QString::fromUtf8(error.what()));
+        }
     }
     if (!parser.isSet(no_window)) {
         print(QString());

@@ -30,17 +30,15 @@ const Advert& REFERENCE() {
     return advert;
 }
 
-QStringList make_photos(const QString& dir) {
-    struct Photo {
-        QString name;
-        QString source;
-    };
-    // Noise gives the files a camera photo's size and makes the decoders work as hard.
-    const QList<Photo> photos{
-        {QStringLiteral("пейзаж 4000x3000.jpg"), QStringLiteral("testsrc2=size=4000x3000")},
-        {QStringLiteral("портрет 3000x4000.jpg"), QStringLiteral("testsrc=size=3000x4000")},
-        {QStringLiteral("квадрат 2000x2000.png"), QStringLiteral("smptehdbars=size=2000x2000")},
-    };
+namespace {
+
+struct Photo {
+    QString name;
+    QString source;  // an FFmpeg test source
+};
+
+// Noise gives the files a camera photo's size and makes the decoders work as hard.
+QStringList make(const QString& dir, const QList<Photo>& photos) {
     if (!QDir().mkpath(dir)) throw std::runtime_error("cannot make the photo folder");
     QStringList paths;
     for (const Photo& photo : photos) {
@@ -55,6 +53,29 @@ QStringList make_photos(const QString& dir) {
         paths << path;
     }
     return paths;
+}
+
+}  // namespace
+
+QStringList make_photos(const QString& dir) {
+    return make(
+        dir,
+        {
+            {QStringLiteral("пейзаж 4000x3000.jpg"), QStringLiteral("testsrc2=size=4000x3000")},
+            {QStringLiteral("портрет 3000x4000.jpg"), QStringLiteral("testsrc=size=3000x4000")},
+            {QStringLiteral("квадрат 2000x2000.png"), QStringLiteral("smptehdbars=size=2000x2000")},
+        });
+}
+
+QStringList make_camera_photos(const QString& dir, int count) {
+    QList<Photo> photos;
+    const QStringList sources{QStringLiteral("testsrc2"), QStringLiteral("testsrc"),
+                              QStringLiteral("smptehdbars"), QStringLiteral("rgbtestsrc"),
+                              QStringLiteral("pal100bars")};
+    for (int i = 0; i < count && i < sources.size(); ++i)
+        photos << Photo{QStringLiteral("снимка %1 4000x3000.jpg").arg(i + 1),
+                        sources[i] + QStringLiteral("=size=4000x3000")};
+    return make(dir, photos);
 }
 
 }  // namespace lumerio::bench

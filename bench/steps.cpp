@@ -24,9 +24,11 @@ Kind classify(const QStringList& cmd) {
     if (QFileInfo(cmd.first()).baseName() == QStringLiteral("ffprobe")) return Kind::Probe;
     const qsizetype format = cmd.indexOf(QStringLiteral("-f"));
     if (format >= 0 && cmd.value(format + 1) == QStringLiteral("concat")) return Kind::Join;
-    // The final run mixes music in with a filter graph of its own, so the subtitle filter is
-    // asked for last.
+    // The single pass holds every picture filter, so it is told by its join of the slides first;
+    // the final run mixes music in with a filter graph of its own, so the subtitle filter is asked
+    // for last.
     const QList<QPair<QString, Kind>> marks{
+        {QStringLiteral("concat=n="), Kind::SinglePass},
         {QStringLiteral("apad="), Kind::Pad},
         {QStringLiteral("anullsrc"), Kind::Silence},
         {QStringLiteral("split=2"), Kind::Composite},
@@ -60,6 +62,8 @@ QString kind_name(Kind kind) {
             return QStringLiteral("music filter");
         case Kind::Final:
             return QStringLiteral("final run");
+        case Kind::SinglePass:
+            return QStringLiteral("single pass");
         case Kind::Unknown:
             break;
     }
@@ -108,7 +112,8 @@ QList<Step> attribute(const QList<Child>& children, double total, double engine_
          {Kind::Pad, Kind::Probe, Kind::Silence, Kind::Join, Kind::Composite, Kind::Slide})
         order << kind_name(kind);
     order << CAPTIONS;
-    for (const Kind kind : {Kind::Chord, Kind::MusicFilter, Kind::Final}) order << kind_name(kind);
+    for (const Kind kind : {Kind::Chord, Kind::MusicFilter, Kind::Final, Kind::SinglePass})
+        order << kind_name(kind);
     order << BETWEEN << kind_name(Kind::Unknown);
     QList<Step> steps;
     for (const QString& name : order)

@@ -9,7 +9,19 @@
 namespace lumerio::bench {
 
 /// What a tool run does for the advert.
-enum class Kind { Pad, Probe, Silence, Join, Composite, Slide, Chord, MusicFilter, Final, Unknown };
+enum class Kind {
+    Pad,
+    Probe,
+    Silence,
+    Join,
+    Composite,
+    Slide,
+    Chord,
+    MusicFilter,
+    Final,
+    SinglePass,
+    Unknown
+};
 
 /// The kind of a tool run by its argument vector (the command first).
 Kind classify(const QStringList& cmd);

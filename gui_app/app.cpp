@@ -53,6 +53,7 @@ constexpr int POLL_MS = 100;
 const QString VOICE_KEY = QStringLiteral("voice");
 const QString MUSIC_KEY = QStringLiteral("music");
 const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
+const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
@@ -138,6 +139,7 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
         [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
     ad_pipeline::RenderOptions options;
     options.offline_fallback = job.offline_fallback;
+    options.single_pass = job.single_pass;
     options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
     QString error;
     try {
@@ -302,8 +304,9 @@ void App::_build_ui() {
     options_row->addStretch();
     layout->addLayout(options_row);
 
-    // The offline fallback, the options' last, does not fit their row at the window's least width,
-    // nor a row of its own at its least height; it stands left of the button, which stays centred.
+    // The offline fallback and the single pass, the options' last, do not fit their row at the
+    // window's least width, nor a row of their own at its least height; they stand left and right
+    // of the button, which stays centred.
     // The button has 10 pixels above and below instead of the rows' 4.
     auto* button_row = new QGridLayout;
     button_row->setContentsMargins(0, 6, 0, 6);
@@ -323,6 +326,13 @@ void App::_build_ui() {
     button_row->addWidget(m_generate_btn, 0, 1);
     button_row->setColumnStretch(0, 1);
     button_row->setColumnStretch(2, 1);
+    auto* beside_button = new QHBoxLayout;
+    beside_button->addSpacing(16);
+    m_single_pass_check = new QCheckBox(QStringLiteral("Бърз запис (един проход)"));
+    m_single_pass_check->setObjectName(QStringLiteral("single_pass_var"));
+    beside_button->addWidget(m_single_pass_check);
+    beside_button->addStretch();
+    button_row->addLayout(beside_button, 0, 2);
     layout->addLayout(button_row);
 
     // The bar's own text tells the step and the time taken; its fill tells the whole job's share.
@@ -360,10 +370,12 @@ void App::_restore_choices() {
     }
     m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
     m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
+    m_single_pass_check->setChecked(settings.value(SINGLE_PASS_KEY, false).toBool());
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
 }
 
 void App::_remember_choices() {
@@ -371,6 +383,7 @@ void App::_remember_choices() {
     settings.setValue(VOICE_KEY, voice_id(m_voice_combo->currentText()));
     settings.setValue(MUSIC_KEY, m_music_check->isChecked());
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
+    settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
 }
 
 void App::_add_images() {
@@ -429,6 +442,7 @@ void App::_on_generate() {
     Job job = prepare_job(text, images, m_voice_combo->currentText(), m_music_check->isChecked(),
                           QDateTime::currentDateTime());
     job.offline_fallback = m_offline_check->isChecked();
+    job.single_pass = m_single_pass_check->isChecked();
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();

@@ -46,6 +46,7 @@ struct Job {
     QString voice;
     bool music = false;
     bool offline_fallback = true;  // the offline voice speaks when the online one cannot be reached
+    bool single_pass = false;      // picture and sound made in one ffmpeg run
 };
 
 /// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.

@@ -134,7 +134,8 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--out ПЪТ] [--publish] [--no-offline-fallback]\n\n"
+        "                         [--music] [--out ПЪТ] [--publish] [--no-offline-fallback]\n"
+        "                         [--single-pass]\n\n"
         "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
         QString names = QStringLiteral("--") + option.names().join(QStringLiteral(", --"));
@@ -182,6 +183,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("no-offline-fallback"),
          QStringLiteral("Без офлайн глас: ако гласовата услуга е недостъпна, видеото не се прави "
                         "(иначе го озвучава офлайн гласът).")},
+        {QStringLiteral("single-pass"),
+         QStringLiteral("Бърз запис в един проход: видеото се прави направо от снимките и всеки "
+                        "кадър се кодира веднъж (около два пъти по-бързо).")},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
     };
     QCommandLineParser parser;
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
     ad_pipeline::RenderOptions render_options;
     render_options.speech = speech;
     render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
+    render_options.single_pass = parser.isSet(QStringLiteral("single-pass"));
     bool ok = false;
     QString error;
     try {

@@ -168,7 +168,7 @@ protected:
                    const QString& out_path, const QString& voice, bool music, bool publish_ready,
                    const ad_pipeline::RenderOptions& options) {
             const Call call{{work_key, hook, bullets, cta_spoken, cta_display, images, out_path,
-                             voice, music, options.offline_fallback},
+                             voice, music, options.offline_fallback, options.single_pass},
                             publish_ready,
                             options};
             {
@@ -264,7 +264,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
-                        "[x] Офлайн глас, ако няма интернет | [Генерирай видео]",
+                        "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
+                        "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
                         "<log_text> | <result_panel>",
                     }));
@@ -285,13 +286,16 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_FALSE(fallback->isEnabled());
     voices->setCurrentIndex(1);
     EXPECT_TRUE(fallback->isEnabled());
-    // The fallback stands left of the button, which stays in the middle, also at the least width.
+    EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
+    // The fallback stands left of the button and the single pass right of it, and the button stays
+    // in the middle, also at the least width.
     for (const QSize size : {QSize(720, 700), QSize(640, 580)}) {
         app->resize(size);
         QApplication::processEvents();
         const QRect button = child<QPushButton>("generate_btn")->geometry();
         EXPECT_LE(std::abs(button.center().x() - app->width() / 2), 1) << size.width();
         EXPECT_LT(fallback->geometry().right(), button.left());
+        EXPECT_GT(child<QCheckBox>("single_pass_var")->geometry().left(), button.right());
     }
     app->resize(720, 700);
     QApplication::processEvents();
@@ -349,10 +353,12 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         const char* link;
         const char* cta_display;
         bool offline_fallback;
+        bool single_pass;
     };
     const Case cases[] = {
-        {"no link", "  ", "Поръчай сега", true},
-        {"with a link, no offline fallback", " 0888 123 456 ", "Поръчай сега\n0888 123 456", false},
+        {"no link", "  ", "Поръчай сега", true, false},
+        {"with a link, no offline fallback, in one pass", " 0888 123 456 ",
+         "Поръчай сега\n0888 123 456", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,6 +368,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QComboBox>("voice_var")->setCurrentIndex(1);
         child<QCheckBox>("music_var")->setChecked(true);
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
+        child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -381,6 +388,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.voice, "bg-BG-KalinaNeural");
         EXPECT_TRUE(call.music);
         EXPECT_EQ(call.offline_fallback, c.offline_fallback);
+        EXPECT_EQ(call.single_pass, c.single_pass);
         EXPECT_FALSE(call.publish_ready);
         EXPECT_TRUE(call.work_key.startsWith("video_"));
         const QDateTime key_time = QDateTime::fromString(call.work_key.mid(6), "yyyyMMdd_HHmmss");
@@ -523,6 +531,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QComboBox>("voice_var")->setCurrentIndex(1);
     child<QCheckBox>("music_var")->setChecked(true);
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
+    child<QCheckBox>("single_pass_var")->setChecked(true);
     add_photos({photo("1.jpg")});
     app.reset();
 
@@ -530,14 +539,17 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(child<QComboBox>("voice_var")->currentText(), "Женски глас (Калина)");
     EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
     add_photos({});
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
     // The remembered voice reaches the job, and a choice undone is remembered too.
     child<QCheckBox>("music_var")->setChecked(false);
+    child<QCheckBox>("single_pass_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
     add_photos({photo("2.jpg")});
     press_generate();
@@ -545,6 +557,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(recorded().back().voice, "bg-BG-KalinaNeural");
     EXPECT_FALSE(recorded().back().music);
     EXPECT_FALSE(recorded().back().offline_fallback);
+    EXPECT_FALSE(recorded().back().single_pass);
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {

@@ -278,18 +278,26 @@ TEST(hostile_photos, a_108_megapixel_photo_becomes_a_full_frame) {
 
 class hostile_photo_job : public standin_job::StandInJob {};
 
-TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert) {
+TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert_both_ways) {
     QStringList photos;
     for (const PhotoCase& photo : photo_corpus()) {
         const QString path = base.filePath(QString::fromUtf8(photo.name));
         photo.make(path);
         if (photo.composes) photos << path;
     }
-    const QString out = base.filePath("реклама.mp4");
-    CoutCapture log;
-    ASSERT_TRUE(render_ad(standin_job::KEY, "Кука", {}, "Купи", "Купи", photos, out,
-                          standin_job::VOICE, false, false, job_options()))
-        << log.text().toStdString();
-    standin_job::expect_advert(out);
-    EXPECT_EQ(QDir(job_dir()).entryList({"slide_*.mp4"}).size(), photos.size());
+    for (const bool single_pass : {false, true}) {
+        SCOPED_TRACE(single_pass ? "single pass" : "step by step");
+        const QString out = base.filePath("реклама.mp4");
+        ad_pipeline::RenderOptions options = job_options();
+        options.single_pass = single_pass;
+        CoutCapture log;
+        ASSERT_TRUE(render_ad(standin_job::KEY, "Кука", {}, "Купи", "Купи", photos, out,
+                              standin_job::VOICE, false, false, options))
+            << log.text().toStdString();
+        standin_job::expect_advert(out);
+        // The single pass makes every slide inside its one run.
+        EXPECT_EQ(QDir(job_dir()).entryList({"slide_*.mp4"}).size(),
+                  single_pass ? 0 : photos.size());
+        ASSERT_TRUE(QDir(job_dir()).removeRecursively());
+    }
 }

@@ -18,13 +18,13 @@ struct Point {
 
 // Every step of a job with `lines` lines and `photos` photos in the order the driver runs them, at
 // its start, half way and at its end.
-std::vector<Point> walk(int lines, int photos, bool music) {
+std::vector<Point> walk(int lines, int photos, bool music, bool single_pass) {
     std::vector<Point> points;
     const auto item = [&points](Step step, int index) {
         for (const double fraction : {0.0, 0.5, 1.0}) points.push_back({step, index, fraction});
     };
     for (int i = 1; i <= lines; ++i) item(Step::Voice, i);
-    for (int i = 1; i <= photos; ++i) {
+    for (int i = 1; i <= (single_pass ? 0 : photos); ++i) {
         item(Step::Photo, i);
         item(Step::Slide, i);
     }
@@ -40,14 +40,16 @@ TEST(progress, the_whole_jobs_share_only_grows_from_nothing_to_all) {
         int lines;
         int photos;
         bool music;
+        bool single_pass;
     };
     for (const Case c :
-         {Case{5, 3, true}, Case{2, 1, false}, Case{3, 5, true}, Case{7, 2, false}}) {
-        SCOPED_TRACE(testing::Message()
-                     << c.lines << " lines, " << c.photos << " photos, music " << c.music);
-        const ProgressPlan plan(c.lines, c.photos, c.music);
+         {Case{5, 3, true, false}, Case{2, 1, false, false}, Case{3, 5, true, false},
+          Case{7, 2, false, false}, Case{5, 3, true, true}, Case{2, 1, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines, " << c.photos << " photos, music "
+                                        << c.music << ", single pass " << c.single_pass);
+        const ProgressPlan plan(c.lines, c.photos, c.music, c.single_pass);
         double before = 0.0;
-        for (const Point& point : walk(c.lines, c.photos, c.music)) {
+        for (const Point& point : walk(c.lines, c.photos, c.music, c.single_pass)) {
             const Progress progress = plan.at(point.step, point.index, point.fraction);
             EXPECT_EQ(progress.index, point.index);
             EXPECT_EQ(progress.count, point.step == Step::Voice ? c.lines
@@ -76,6 +78,10 @@ TEST(progress, shares_follow_the_benchmarks_reference_advert) {
     // Without music the rest keeps its proportions.
     const ProgressPlan quiet(5, 3, false);
     EXPECT_NEAR(1.0 - quiet.at(Step::Final, 1).overall, 11.68 / (33.84 - 1.46), 0.01);
+    // A single pass leaves out the composites, slides and their join (17.7 s) and takes the final
+    // run's time.
+    const ProgressPlan single(5, 3, true, true);
+    EXPECT_NEAR(1.0 - single.at(Step::Final, 1).overall, 11.68 / (33.84 - 17.72), 0.01);
 }
 
 TEST(progress, fractions_outside_nothing_to_all_are_clamped) {

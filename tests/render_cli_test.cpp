@@ -118,6 +118,22 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("[--no-offline-fallback]"));
     EXPECT_TRUE(help.out.contains("--no-offline-fallback\n      Без офлайн глас"));
     EXPECT_TRUE(help.out.contains("espeak-ng:bg е офлайн гласът"));
+    EXPECT_TRUE(help.out.contains("[--single-pass]\n"));
+    EXPECT_TRUE(help.out.contains("--single-pass\n      Бърз запис в един проход"));
+}
+
+TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
+    const QString out = app.filePath("реклама.mp4");
+    const Result result = run({"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи", "--photo",
+                               app.filePath("снимка 1.jpg"), "--out", out, "--single-pass"});
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.endsWith("] Готово: " + out + "\n")) << result.out.toStdString();
+    EXPECT_EQ(probe_stream(out, "v", "width"), "1080");
+    const QStringList jobs = QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs);
+    ASSERT_EQ(jobs.size(), 1);
+    const QDir job(app.filePath("output/" + jobs.first()));
+    EXPECT_TRUE(job.exists("voice.wav"));
+    EXPECT_EQ(job.entryList({"comp_*", "slide_*", "base.mp4"}, QDir::Files), QStringList());
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {

@@ -4,6 +4,7 @@
 #include "espeak_speech.h"
 #include "progress.h"
 #include "settings.h"
+#include "single_pass.h"
 #include "standin_job.h"
 #include "test_support.h"
 #include "timeline.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,6 +46,18 @@ QStringList dialogue_times(const QString& ass_path) {
         if (line.startsWith(QStringLiteral("Dialogue: ")))
             times << line.section(QLatin1Char(','), 1, 2);
     return times;
+}
+
+// The average luma PSNR in dB of `video` against `reference`, by FFmpeg's own filter.
+double luma_psnr(const QString& video, const QString& reference) {
+    QProcess process;
+    process.start("ffmpeg", {"-hide_banner", "-nostats", "-i", video, "-i", reference, "-lavfi",
+                             "[0:v][1:v]psnr", "-f", "null", "-"});
+    process.waitForFinished(-1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const auto match = QRegularExpression(QStringLiteral("PSNR y:(\\S+)")).match(err);
+    EXPECT_TRUE(match.hasMatch()) << err.toStdString();
+    return match.captured(1).toDouble();
 }
 
 }  // namespace
@@ -440,4 +455,112 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         EXPECT_NEAR(get_duration(QDir(job_dir_of(job.key)).filePath("seg_0_raw.wav")),
                     get_duration(single), get_duration(single) * 0.05);
     }
+}
+
+TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
+    const QString out = base.filePath("реклама.mp4");
+    const QString step_by_step = base.filePath("стъпка по стъпка.mp4");
+    const QStringList bullets;  // two lines keep the renders short
+    const QStringList images{photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")};
+    std::vector<Progress> reports;
+    const auto render_job = [&](bool single_pass, QList<QStringList>* tools) {
+        set_tool_observer([tools](const ToolRun& run) { tools->append(run.cmd); });
+        reports.clear();
+        CoutCapture log;
+        const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
+        RenderOptions options = job_options();
+        options.single_pass = single_pass;
+        const bool ok = render_ad(KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888", images, out,
+                                  VOICE, true, false, options);
+        set_tool_observer({});
+        EXPECT_TRUE(ok) << log.text().toStdString();
+        return job_lines(log.text());
+    };
+    QList<QStringList> step_tools;
+    const QStringList step_lines = render_job(false, &step_tools);
+    ASSERT_TRUE(QFile::rename(out, step_by_step));
+    ASSERT_TRUE(QDir(job_dir()).removeRecursively());
+    // An earlier video at the target is replaced only by the finished one.
+    QFile earlier(out);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+
+    QList<QStringList> tools;
+    const QStringList lines = render_job(true, &tools);
+    EXPECT_EQ(lines, step_lines);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2], job_line("генерирам музикален фон..."));
+
+    // The sound and music steps as before, then the one run instead of the picture steps: the
+    // only tool that reads the photos.
+    ASSERT_FALSE(tools.isEmpty());
+    const VoicePlan plan =
+        measured_plan(make_segments("Кука", bullets, "Купи сега", "Купи сега\n0888"));
+    EXPECT_EQ(tools.last(),
+              single_pass_args(images, slide_lengths(plan.total, 2), in_job("voice.wav"),
+                               in_job("captions.ass"), in_job("final.mp4"), "music.wav"));
+    for (const QStringList& cmd : tools.mid(0, tools.size() - 1)) {
+        EXPECT_TRUE(step_tools.contains(cmd)) << cmd.join(' ').toStdString();
+        for (const QString& image : images) EXPECT_FALSE(cmd.contains(image));
+    }
+    // The bar goes from the voice and the music to the one run, which moves it as it encodes.
+    QList<Step> steps;
+    for (const Progress& p : reports)
+        if (steps.isEmpty() || steps.last() != p.step) steps << p.step;
+    EXPECT_EQ(steps, QList<Step>({Step::Voice, Step::Music, Step::Final}));
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Progress& p) {
+        return p.step == Step::Final && p.fraction > 0.0 && p.fraction < 1.0;
+    }));
+    EXPECT_TRUE(
+        std::is_sorted(reports.begin(), reports.end(),
+                       [](const Progress& a, const Progress& b) { return a.overall < b.overall; }));
+    EXPECT_EQ(QDir(job_dir()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"captions.ass", "chord_0.wav", "chord_1.wav", "chord_2.wav",
+                           "chord_3.wav", "concat_list.txt", "concat_music.txt", "gap_0.wav",
+                           "music.wav", "music_raw.wav", "seg_0.wav", "seg_0_raw.mp3", "seg_1.wav",
+                           "seg_1_raw.mp3", "voice.wav"}));
+
+    for (const auto& [kind, fields] :
+         {std::pair<QString, QStringList>{"v",
+                                          {"codec_name", "profile", "width", "height", "pix_fmt",
+                                           "sample_aspect_ratio", "r_frame_rate", "time_base"}},
+          std::pair<QString, QStringList>{
+              "a", {"codec_name", "profile", "sample_rate", "channels", "channel_layout"}}}) {
+        for (const QString& field : fields)
+            EXPECT_EQ(probe_stream(out, kind, field), probe_stream(step_by_step, kind, field))
+                << field.toStdString();
+    }
+    EXPECT_NEAR(probe_stream(out, "v", "duration").toDouble(),
+                probe_stream(step_by_step, "v", "duration").toDouble(), 0.04 + 1e-9);
+    EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(),
+                probe_stream(step_by_step, "a", "duration").toDouble(), 0.04 + 1e-9);
+    expect_advert(out, plan.total);
+    // Only the step-by-step picture's second encode is missing.
+    const double psnr = luma_psnr(out, step_by_step);
+    RecordProperty("luma_psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 35.0);
+}
+
+TEST_F(render, a_single_pass_with_a_photo_ffmpeg_cannot_read_fails_and_leaves_the_target_alone) {
+    const QString broken = base.filePath("не е снимка.jpg");
+    const QString out = base.filePath("реклама.mp4");
+    for (const QString& path : {broken, out}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier file");
+    }
+    const QStringList images{photo("пейзаж с интервал.jpg"), broken};
+    CoutCapture log;
+    RenderOptions options = job_options();
+    options.single_pass = true;
+    EXPECT_FALSE(
+        render_ad(KEY, "Кука", {}, "Купи", "Купи", images, out, VOICE, false, false, options));
+    const VoicePlan plan = measured_plan(make_segments("Кука", {}, "Купи", "Купи"));
+    const QStringList args =
+        single_pass_args(images, slide_lengths(plan.total, 2), in_job("voice.wav"),
+                         in_job("captions.ass"), in_job("final.mp4"));
+    EXPECT_TRUE(log.text().contains("\nГРЕШКА: " + args.join(' ') + '\n'))
+        << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains("Готово"));
+    EXPECT_EQ(read_file(out), "an earlier file");
 }
