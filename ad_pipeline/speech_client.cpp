@@ -1,8 +1,16 @@
 #include "speech_client.h"
 
+#include <QEventLoop>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace ad_pipeline {
+
+void pause_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio) {
     QSaveFile file(out_path);

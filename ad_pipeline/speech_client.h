@@ -31,6 +31,9 @@ public:
                                                   const QString& out_path) = 0;
 };
 
+/// Waits `ms` in a local event loop, so that the calling thread's timers and sockets go on.
+void pause_for(int ms);
+
 /// Writes `audio` to `out_path` whole, never leaving half a file; the failure when it cannot.
 std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio);
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -370,20 +369,11 @@ TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
 
 TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     QTemporaryDir dir;
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
-                              "-out", "cert.pem", "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost"});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-    const QSslCertificate certificate(test_support::read_file(dir.filePath("cert.pem")));
-    const QSslKey key(test_support::read_file(dir.filePath("key.pem")), QSsl::Rsa);
-    ASSERT_FALSE(certificate.isNull());
-    ASSERT_FALSE(key.isNull());
-
+    const std::optional<speech_standin::TlsIdentity> identity =
+        speech_standin::make_test_identity();
+    ASSERT_TRUE(identity);
     SpeechStandIn server;
-    ASSERT_TRUE(server.start(0, speech_standin::TlsIdentity{certificate, key}));
+    ASSERT_TRUE(server.start(0, identity));
     ASSERT_TRUE(server.url().startsWith("wss://localhost:"));
     SpeechMemory memory;
     EdgeSpeechOptions options;
@@ -399,7 +389,7 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
         << error->message.toStdString();
     EXPECT_EQ(server.counters().handshakes, 0);
 
-    options.extra_ca = {certificate};
+    options.extra_ca = {identity->certificate};
     EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out), std::nullopt);
     EXPECT_GT(QFile(out).size(), 0);
     EXPECT_EQ(server.counters().turns, 1);
