@@ -120,6 +120,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("espeak-ng:bg е офлайн гласът"));
     EXPECT_TRUE(help.out.contains("[--single-pass]\n"));
     EXPECT_TRUE(help.out.contains("--single-pass\n      Бърз запис в един проход"));
+    for (const char* variable : {"LUMERIO_AZURE_SPEECH_KEY", "LUMERIO_AZURE_SPEECH_REGION",
+                                 "LUMERIO_AZURE_SPEECH_URL", "LUMERIO_SPEECH_URL"})
+        EXPECT_TRUE(help.out.contains(QString("\n  ") + variable + "\n      ")) << variable;
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
@@ -134,6 +137,35 @@ TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
     const QDir job(app.filePath("output/" + jobs.first()));
     EXPECT_TRUE(job.exists("voice.wav"));
     EXPECT_EQ(job.entryList({"comp_*", "slide_*", "base.mp4"}, QDir::Files), QStringList());
+}
+
+TEST_F(render_cli, a_key_in_the_environment_sends_the_lines_to_the_key_based_service_first) {
+    const QString secret = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
+    speech_standin::Knobs knobs = server.knobs();
+    knobs.azure_key = secret;
+    knobs.fault = speech_standin::Fault::Unauthorized401;
+    server.set_knobs(knobs);
+    QProcessEnvironment environment = server.environment();
+    environment.insert("LUMERIO_AZURE_SPEECH_KEY", secret);
+    environment.insert("LUMERIO_AZURE_SPEECH_URL", server.azure_url());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program(), {"--hook", "Кафе!", "--benefit", "Ново", "--cta", "Купи", "--photo",
+                              app.filePath("снимка 1.jpg")});
+    process.waitForFinished(-1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1);
+    // The refused key ends the job with what to fix, before the free service is asked.
+    EXPECT_TRUE(
+        out.contains("ГРЕШКА при озвучаване: официалната гласова услуга не прие заявката "
+                     "(401 Unauthorized): ключът или регионът са грешни"))
+        << out.toStdString();
+    EXPECT_FALSE((out + err).contains(secret));
+    const speech_standin::Counters counters = server.counters();
+    ASSERT_EQ(counters.posts.size(), 1);
+    EXPECT_EQ(counters.posts[0].text, "Кафе!");
+    EXPECT_EQ(counters.handshakes, 0);
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
