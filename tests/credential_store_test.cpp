@@ -1,11 +1,11 @@
 // The key in the platform's real credential store. Run by with_secret_service.sh, which gives each
 // test a temporary home and either a Secret Service of its own or none at all.
 #include "speech_account.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
+#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <gtest/gtest.h>
 
 using lumerio::KeyStore;
@@ -49,15 +49,7 @@ Answer remove(KeyStore& store) {
 
 // The files under the test's home that hold `key` as it was typed.
 QStringList files_holding(const QString& key) {
-    QStringList found;
-    QDirIterator files(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(key.toLatin1()))
-            found << file.fileName();
-    }
-    return found;
+    return test_support::files_holding(qEnvironmentVariable("HOME"), key.toLatin1());
 }
 
 class credential_store : public testing::Test {

@@ -445,7 +445,9 @@ TEST_F(render, with_a_key_the_key_based_service_speaks_the_advert_without_the_fr
     EXPECT_EQ(log.text().split('\n').filter("Гласова услуга"),
               QStringList{"Гласова услуга: официалната, с ключ (127.0.0.1)"});
     EXPECT_FALSE(log.text().contains("Внимание")) << log.text().toStdString();
+    // The key is neither in the log nor in any file of the job, the video included.
     EXPECT_FALSE(log.text().contains(secret));
+    EXPECT_EQ(test_support::files_holding(base.path(), secret.toLatin1()), QStringList());
     const speech_standin::Counters heard = server->counters();
     QStringList texts;
     for (const speech_standin::Request& post : heard.posts) texts << post.text;
