@@ -1,8 +1,11 @@
 #include "speech_account.h"
 
+#include "app.h"
 #include "fake_key_store.h"
+#include "test_support.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -103,4 +106,21 @@ TEST_F(speech_account, a_job_on_another_thread_waits_for_the_key_and_hears_when_
               "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от "
               "хранилището за пароли (Прозорецът за отключване беше затворен) — гласовете идват от "
               "безплатната услуга.");
+}
+
+TEST_F(speech_account, the_window_s_job_says_in_its_log_when_the_stored_key_cannot_be_read) {
+    stored_before(true, "westeurope");
+    store->failure = "Хранилището е заключено";
+    const lumerio::RenderFn render = lumerio::engine_render(std::shared_ptr(account()));
+    const QTemporaryDir base;
+    const test_support::ScopedBaseDir in_base(base.path());
+    const test_support::CoutCapture log;
+    // A job that ends before its first line: the account is read as it starts.
+    EXPECT_FALSE(render("video_20261216_101500", "Кука", {"Второ"}, "Купи", "Купи",
+                        {base.filePath("няма.jpg")}, base.filePath("out.mp4"), "bg-BG-KalinaNeural",
+                        false, false, {}));
+    EXPECT_EQ(log.text().split('\n').first(),
+              "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от "
+              "хранилището за пароли (Хранилището е заключено) — гласовете идват от безплатната "
+              "услуга.");
 }
