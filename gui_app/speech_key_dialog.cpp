@@ -77,17 +77,17 @@ void SpeechKeyDialog::_on_store() {
     const QString key = m_key_edit->text().trimmed();
     const QString region = m_region_combo->currentText().trimmed().toLower();
     if (key.isEmpty() && !m_account.key_stored() && !m_account.key_from_environment()) {
-        m_note_label->setText(QStringLiteral("Въведете ключа."));
+        _show_note(QStringLiteral("Въведете ключа."));
         return;
     }
     if (!key.isEmpty() && !ad_pipeline::is_azure_key(key)) {
-        m_note_label->setText(
+        _show_note(
             QStringLiteral("Ключът съдържа интервали или знаци, каквито ключ няма; копирайте го "
                            "отново от портала на Azure."));
         return;
     }
     if (!ad_pipeline::is_azure_region(region)) {
-        m_note_label->setText(QStringLiteral(
+        _show_note(QStringLiteral(
             "Регионът трябва да е име като westeurope, само от латински букви и цифри."));
         return;
     }
@@ -121,8 +121,15 @@ void SpeechKeyDialog::_on_remove() {
 }
 
 void SpeechKeyDialog::_set_busy(bool busy, const QString& note) {
-    m_note_label->setText(note);
+    _show_note(note);
     m_buttons->setEnabled(!busy);
+}
+
+void SpeechKeyDialog::_show_note(const QString& note) {
+    m_note_label->setText(note);
+    // A window's least height does not follow its wrapped lines, so a long note would be cut off
+    // at the dialog's foot; it grows to hold it instead.
+    if (const int needed = heightForWidth(width()); needed > height()) resize(width(), needed);
 }
 
 }  // namespace lumerio

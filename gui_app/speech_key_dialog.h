@@ -29,6 +29,7 @@ private:
     void _on_remove();
     // Greys the buttons out while the credential store works and shows `note`.
     void _set_busy(bool busy, const QString& note);
+    void _show_note(const QString& note);
 
     SpeechAccount& m_account;
     QLineEdit* m_key_edit = nullptr;

@@ -4,6 +4,7 @@
 #include "speech_account.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -176,6 +177,10 @@ TEST_F(speech_key_dialog, without_a_credential_store_it_says_so_and_writes_nothi
               "autolaunch D-Bus without X11 $DISPLAY). Задайте ключа в променливата на средата "
               "LUMERIO_AZURE_SPEECH_KEY — програмата не записва ключа в обикновен файл.");
     EXPECT_TRUE(dialog->findChild<QDialogButtonBox*>()->isEnabled());
+    // The dialog grows to show the whole message.
+    QApplication::processEvents();
+    auto* label = child<QLabel>("speech_key_note");
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     EXPECT_FALSE(QSettings().contains("speech_key_stored"));
     EXPECT_FALSE(settings_file().contains(KEY.toLatin1()));
     EXPECT_TRUE(account->settings().azure.key.isEmpty());
