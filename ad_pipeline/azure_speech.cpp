@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 
 namespace ad_pipeline {
@@ -273,7 +272,7 @@ QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QString& voice,
                                                    const QString& out_path) {
-    try {
+    return without_exceptions([&]() -> std::optional<SpeechError> {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {
             return SpeechError{QStringLiteral("няма текст за озвучаване")};
@@ -309,12 +308,7 @@ std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QS
                                .arg(std::get<QUrl>(url).host()));
         }
         return write_audio_file(out_path, audio);
-    } catch (const std::exception& error) {
-        return SpeechError{
-            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
-    } catch (...) {
-        return SpeechError{QStringLiteral("неочаквана грешка")};
-    }
+    });
 }
 
 }  // namespace ad_pipeline

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 
 namespace ad_pipeline {
 
@@ -104,7 +103,7 @@ QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
                                                   const QString& out_path) {
-    try {
+    return without_exceptions([&]() -> std::optional<SpeechError> {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {
             return SpeechError{QStringLiteral("няма текст за озвучаване")};
@@ -129,12 +128,7 @@ std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QSt
             }
         }
         return write_audio_file(out_path, audio);
-    } catch (const std::exception& error) {
-        return SpeechError{
-            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
-    } catch (...) {
-        return SpeechError{QStringLiteral("неочаквана грешка")};
-    }
+    });
 }
 
 std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 using namespace ad_pipeline;
 using speech_standin::Fault;
 using speech_standin::Knobs;
@@ -430,4 +433,33 @@ TEST_F(speech_client, only_a_service_that_never_answers_counts_as_unreachable) {
     const std::optional<SpeechError> error = EdgeSpeech(settings).synthesize("Текст", KALINA, out);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->unreachable) << error->message.toStdString();
+}
+
+TEST(speech_engine, whatever_a_synthesis_throws_ends_the_line_with_a_message) {
+    EXPECT_EQ(without_exceptions([] { return std::optional<SpeechError>(); }), std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<std::optional<SpeechError>()> synthesis;
+        QString message;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"its own error",
+         [] {
+             return std::optional(SpeechError{"отказ", true});
+         },
+         "отказ", true},
+        {"an exception",
+         []() -> std::optional<SpeechError> { throw std::runtime_error("диск пълен"); },
+         "неочаквана грешка: диск пълен", false},
+        {"anything else", []() -> std::optional<SpeechError> { throw 42; }, "неочаквана грешка",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SpeechError> error = without_exceptions(c.synthesis);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, c.message);
+        EXPECT_EQ(error->unreachable, c.unreachable);
+    }
 }
