@@ -7,20 +7,16 @@
 #include "ws_connection.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 
 namespace ad_pipeline {
 
 namespace {
 
 constexpr qint64 SKEW_RESOLUTION_S = 2;  // Date has whole seconds; smaller differences are noise
-constexpr int MAX_RETRY_AFTER_S = 60;
 
 // One attempt at a piece of text, as the retry decision and the user's message need it.
 struct Attempt {
@@ -39,11 +35,7 @@ Attempt read_refusal(const HttpHead& refusal, const QString& detail, qint64 know
     attempt.status = refusal.status;
     if (refusal.status == 429 || refusal.status == 503) {
         attempt.failure = SpeechFailure::Throttled;
-        bool ok = false;
-        const int retry_after = refusal.header("Retry-After").toInt(&ok);
-        if (ok && retry_after >= 0) {
-            attempt.retry_after_s = std::min(retry_after, MAX_RETRY_AFTER_S);
-        }
+        attempt.retry_after_s = read_retry_after(refusal.header("Retry-After"));
         return attempt;
     }
     attempt.failure = SpeechFailure::Refused;
@@ -88,58 +80,6 @@ Attempt read_attempt(const WsEnding& ending, const SpeechTurn& turn, qint64 know
     return attempt;
 }
 
-// Waits `ms` in a local event loop.
-void pause(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-QString failure_message(SpeechFailure failure, const Attempt& attempt) {
-    switch (failure) {
-        case SpeechFailure::Refused:
-        case SpeechFailure::ClockSkew:
-            if (attempt.status == 403) {
-                return QStringLiteral(
-                    "гласовата услуга отказа достъп (403) — вероятно протоколът ѝ е променен; "
-                    "потърсете обновена версия на програмата");
-            }
-            return QStringLiteral("гласовата услуга отказа връзката (%1)").arg(attempt.detail);
-        case SpeechFailure::Throttled:
-            return QStringLiteral(
-                       "гласовата услуга е претоварена (%1); опитайте отново след няколко минути")
-                .arg(attempt.status);
-        case SpeechFailure::Network:
-            return QStringLiteral(
-                       "няма връзка с гласовата услуга (%1); проверете връзката с интернет")
-                .arg(attempt.detail);
-        case SpeechFailure::Certificate:
-            return QStringLiteral(
-                       "сертификатът на гласовата услуга не е приет (%1); проверете часовника на "
-                       "компютъра и настройките за прокси")
-                .arg(attempt.detail);
-        case SpeechFailure::Timeout:
-            return QStringLiteral("гласовата услуга не отговори навреме; опитайте отново");
-        case SpeechFailure::ClosedEarly:
-            return QStringLiteral(
-                       "гласовата услуга прекъсна връзката преди края на записа (%1); опитайте "
-                       "отново")
-                .arg(attempt.detail.trimmed());
-        case SpeechFailure::NoAudio:
-            return QStringLiteral(
-                "не беше получен звук от гласовата услуга; проверете гласа и "
-                "текста");
-        case SpeechFailure::Rejected:
-            return QStringLiteral("гласовата услуга отказа заявката: %1").arg(attempt.detail);
-        case SpeechFailure::Protocol:
-            return QStringLiteral(
-                       "неразбираем отговор от гласовата услуга (%1); протоколът ѝ може да е "
-                       "променен")
-                .arg(attempt.detail);
-    }
-    return {};
-}
-
 // The service could not be reached at all: no connection, no answer in time, or a refusal, which
 // ends the line only once every profile has been refused. Every other failure came from a service
 // that answers, and no other engine may take the job over from it.
@@ -147,7 +87,7 @@ SpeechError speech_error(SpeechFailure failure, const Attempt& attempt) {
     const bool unreachable =
         failure == SpeechFailure::Network || failure == SpeechFailure::Refused ||
         failure == SpeechFailure::ClockSkew || failure == SpeechFailure::Timeout;
-    return {failure_message(failure, attempt), unreachable};
+    return {describe_speech_failure(failure, attempt.status, attempt.detail), unreachable};
 }
 
 }  // namespace
@@ -163,7 +103,7 @@ QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
                                                   const QString& out_path) {
-    try {
+    return without_exceptions([&]() -> std::optional<SpeechError> {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {
             return SpeechError{QStringLiteral("няма текст за озвучаване")};
@@ -188,12 +128,7 @@ std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QSt
             }
         }
         return write_audio_file(out_path, audio);
-    } catch (const std::exception& error) {
-        return SpeechError{
-            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
-    } catch (...) {
-        return SpeechError{QStringLiteral("неочаквана грешка")};
-    }
+    });
 }
 
 std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
@@ -247,7 +182,7 @@ std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
                 ++profiles_tried;
                 break;
             case RetryDecision::Action::RetryAfterPause:
-                pause(decision.pause_ms);
+                pause_for(decision.pause_ms);
                 [[fallthrough]];
             case RetryDecision::Action::RetryNow:
                 ++used[failure_index(failure)];

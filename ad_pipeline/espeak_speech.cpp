@@ -12,7 +12,6 @@
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
-#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -299,7 +298,7 @@ QString EspeakSpeech::audio_suffix() const { return QStringLiteral("wav"); }
 
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,
                                                     const QString& out_path) {
-    try {
+    return without_exceptions([&]() -> std::optional<SpeechError> {
         if (!is_offline_voice(voice))
             return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
         const QString spoken = speakable_text(prepare_speech_text(text));
@@ -312,12 +311,7 @@ std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const Q
         if (audio.samples.empty())
             return SpeechError{QStringLiteral("офлайн гласът не върна звук за «%1»").arg(text)};
         return write_audio_file(out_path, wav_file(audio.samples, sample_rate));
-    } catch (const std::exception& error) {
-        return SpeechError{
-            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
-    } catch (...) {
-        return SpeechError{QStringLiteral("неочаквана грешка")};
-    }
+    });
 }
 
 }  // namespace ad_pipeline

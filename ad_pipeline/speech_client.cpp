@@ -1,8 +1,30 @@
 #include "speech_client.h"
 
+#include <QEventLoop>
 #include <QSaveFile>
+#include <QTimer>
+
+#include <exception>
 
 namespace ad_pipeline {
+
+std::optional<SpeechError> without_exceptions(
+    const std::function<std::optional<SpeechError>()>& synthesis) {
+    try {
+        return synthesis();
+    } catch (const std::exception& error) {
+        return SpeechError{
+            QStringLiteral("неочаквана грешка: %1").arg(QString::fromLocal8Bit(error.what()))};
+    } catch (...) {
+        return SpeechError{QStringLiteral("неочаквана грешка")};
+    }
+}
+
+void pause_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio) {
     QSaveFile file(out_path);

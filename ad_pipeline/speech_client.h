@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ad_pipeline {
@@ -30,6 +31,14 @@ public:
     virtual std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                                   const QString& out_path) = 0;
 };
+
+/// Runs `synthesis`, an engine's work on one line, and turns anything it throws into the line's
+/// error, so that the engine's synthesize never throws.
+std::optional<SpeechError> without_exceptions(
+    const std::function<std::optional<SpeechError>()>& synthesis);
+
+/// Waits `ms` in a local event loop, so that the calling thread's timers and sockets go on.
+void pause_for(int ms);
 
 /// Writes `audio` to `out_path` whole, never leaving half a file; the failure when it cannot.
 std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio);

@@ -8,6 +8,9 @@ namespace ad_pipeline {
 SpeechSettings speech_settings_from_environment() {
     SpeechSettings settings;
     settings.online.base_url = qEnvironmentVariable(SPEECH_URL_ENV);
+    settings.azure.key = qEnvironmentVariable(AZURE_SPEECH_KEY_ENV).trimmed();
+    settings.azure.region = qEnvironmentVariable(AZURE_SPEECH_REGION_ENV).trimmed();
+    settings.azure.base_url = qEnvironmentVariable(AZURE_SPEECH_URL_ENV);
     return settings;
 }
 
@@ -18,7 +21,13 @@ std::vector<SpeechChoice> speech_engines_for(const QString& voice, const SpeechS
         choices.push_back({voice, std::make_unique<EspeakSpeech>(), {}});
         return choices;
     }
-    choices.push_back({voice, std::make_unique<EdgeSpeech>(settings.online), {}});
+    if (!settings.azure.key.isEmpty()) {
+        choices.push_back({voice, std::make_unique<AzureSpeech>(settings.azure), {}});
+    }
+    choices.push_back({voice, std::make_unique<EdgeSpeech>(settings.online),
+                       choices.empty() ? QString()
+                                       : QStringLiteral("Внимание: официалната гласова услуга е "
+                                                        "недостъпна — използвам безплатната.")});
     if (offline_fallback) {
         choices.push_back({QString::fromLatin1(OFFLINE_VOICE), std::make_unique<EspeakSpeech>(),
                            QStringLiteral("Внимание: гласовата услуга е недостъпна — използвам "

@@ -2,6 +2,7 @@
 // order, and the settings they are made with.
 #pragma once
 
+#include "azure_speech.h"
 #include "edge_speech.h"
 #include "speech_client.h"
 
@@ -15,11 +16,14 @@ namespace ad_pipeline {
 /// How the program reaches its voices. The program reads it once at start
 /// (speech_settings_from_environment) and hands it to every job; tests fill it in directly.
 struct SpeechSettings {
-    EdgeSpeechOptions online;  // the online neural voices
+    EdgeSpeechOptions online;  // the online neural voices of the free read-aloud service
+    AzureSpeechOptions azure;  // the same voices from the key-based service, when a key is set
 };
 
-/// The program's settings: the online voices' address from LUMERIO_SPEECH_URL when set, the real
-/// timeouts, the process-wide memory of the service.
+/// The program's settings from its environment: the online voices' address from
+/// LUMERIO_SPEECH_URL, the key-based service's key, region and address from
+/// LUMERIO_AZURE_SPEECH_KEY, LUMERIO_AZURE_SPEECH_REGION and LUMERIO_AZURE_SPEECH_URL, when set;
+/// the real timeouts; the process-wide memory of the free service.
 SpeechSettings speech_settings_from_environment();
 
 /// One engine that can speak a job, with the voice identifier it is given.
@@ -31,9 +35,10 @@ struct SpeechChoice {
     QString fallback_notice;
 };
 
-/// The engines to try for `voice`, in order: the one the voice belongs to first, then, for an
-/// online voice with `offline_fallback`, the offline voice. Never empty; an unknown identifier
-/// goes to the online engine, which refuses it with a message.
+/// The engines to try for `voice`, in order. An online voice goes to the key-based service when
+/// the settings hold a key, then to the free service; with `offline_fallback`, the offline voice
+/// comes last. Never empty; an unknown identifier goes to the online engines, which refuse it
+/// with a message.
 std::vector<SpeechChoice> speech_engines_for(const QString& voice, const SpeechSettings& settings,
                                              bool offline_fallback);
 

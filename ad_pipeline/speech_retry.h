@@ -3,6 +3,8 @@
 // server.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
@@ -97,6 +99,14 @@ struct RetryDecision {
     int pause_ms = 0;  // RetryAfterPause only
     bool operator==(const RetryDecision&) const = default;
 };
+
+/// The wait a Retry-After header asks for, in seconds, at most a minute; nothing when it holds no
+/// number of seconds.
+std::optional<int> read_retry_after(const QByteArray& value);
+
+/// What the user reads about a failure that ended a line: `status` is the HTTP status of a refusal,
+/// `detail` what the connection or the service said.
+QString describe_speech_failure(SpeechFailure failure, int status, const QString& detail);
 
 /// The next step after a failed attempt, by SPEECH_RETRY_BUDGETS: the same profile again (at once
 /// or after a pause) while the failure's budget lasts and the pause ends before the deadline, else

@@ -3,8 +3,11 @@
 #include "espeak_speech.h"
 #include "photo_strip.h"
 #include "picture.h"
+#include "progress.h"
 #include "progress_text.h"
 #include "result_panel.h"
+#include "speech_account.h"
+#include "speech_key_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -168,22 +171,36 @@ QImage read_first_frame(const QString& video) {
     }
 }
 
-}  // namespace
-
-RenderFn engine_render(ad_pipeline::SpeechSettings speech) {
-    return [speech = std::move(speech)](const QString& work_key, const QString& hook,
-                                        const QStringList& bullets, const QString& cta_spoken,
-                                        const QString& cta_display, const QStringList& images,
-                                        const QString& out_path, const QString& voice, bool music,
-                                        bool publish_ready, ad_pipeline::RenderOptions options) {
-        options.speech = speech;
+// render_ad with the speech settings `speech_for_job` gives when the job starts.
+RenderFn render_with(std::function<ad_pipeline::SpeechSettings()> speech_for_job) {
+    return [speech_for_job = std::move(speech_for_job)](
+               const QString& work_key, const QString& hook, const QStringList& bullets,
+               const QString& cta_spoken, const QString& cta_display, const QStringList& images,
+               const QString& out_path, const QString& voice, bool music, bool publish_ready,
+               ad_pipeline::RenderOptions options) {
+        options.speech = speech_for_job();
         return ad_pipeline::render_ad(work_key, hook, bullets, cta_spoken, cta_display, images,
                                       out_path, voice, music, publish_ready, options);
     };
 }
 
-Dialogs standard_dialogs() {
-    return {
+}  // namespace
+
+RenderFn engine_render(ad_pipeline::SpeechSettings speech) {
+    return render_with([speech = std::move(speech)] { return speech; });
+}
+
+RenderFn engine_render(std::shared_ptr<SpeechAccount> account) {
+    return render_with([account = std::move(account)] {
+        ad_pipeline::SpeechSettings speech = account->settings();
+        if (const QString warning = account->warning(); !warning.isEmpty())
+            ad_pipeline::write_progress(warning);
+        return speech;
+    });
+}
+
+Dialogs standard_dialogs(std::shared_ptr<SpeechAccount> account) {
+    Dialogs dialogs{
         .error = [](QWidget* parent, const QString& title,
                     const QString& text) { QMessageBox::critical(parent, title, text); },
         .ask_yes_no =
@@ -202,6 +219,13 @@ Dialogs standard_dialogs() {
         .open_video =
             [](const QString& video) { QDesktopServices::openUrl(QUrl::fromLocalFile(video)); },
     };
+    if (account) {
+        dialogs.speech_key = [account](QWidget* parent) {
+            SpeechKeyDialog dialog(*account, parent);
+            dialog.exec();
+        };
+    }
+    return dialogs;
 }
 
 const QList<QPair<QString, QString>>& IMAGE_TYPES() {
@@ -303,6 +327,16 @@ void App::_build_ui() {
     options_row->addWidget(m_music_check);
     options_row->addStretch();
     layout->addLayout(options_row);
+
+    // More choices of the advert and the program, under the voice's row.
+    auto* extras_row = new QHBoxLayout;
+    extras_row->addStretch();
+    auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
+    speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));
+    speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
+    connect(speech_key_btn, &QPushButton::clicked, this, [this] { m_dialogs.speech_key(this); });
+    extras_row->addWidget(speech_key_btn);
+    layout->addLayout(extras_row);
 
     // The offline fallback and the single pass, the options' last, do not fit their row at the
     // window's least width, nor a row of their own at its least height; they stand left and right

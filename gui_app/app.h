@@ -30,6 +30,7 @@ namespace lumerio {
 
 class PhotoStrip;
 class ResultPanel;
+class SpeechAccount;
 
 /// A function with render_ad's parameters: work key, hook, benefits, spoken and displayed call to
 /// action, photos, output path, voice, music, publish copy, options.
@@ -40,6 +41,10 @@ using RenderFn =
 
 /// The engine's render_ad, reaching the voices as `speech` says (read once at the program's start).
 RenderFn engine_render(ad_pipeline::SpeechSettings speech);
+
+/// The engine's render_ad, reaching the voices as `account` says when each job starts, so that a
+/// key stored meanwhile counts; a key that could not be read is mentioned in the job's log.
+RenderFn engine_render(std::shared_ptr<SpeechAccount> account);
 
 /// The window's dialogs, replaceable so that nothing blocks on a modal dialog in tests.
 struct Dialogs {
@@ -56,19 +61,22 @@ struct Dialogs {
     std::function<void(const QString& dir)> open_folder;
     /// The desktop's own player on a video; failures are ignored.
     std::function<void(const QString& video)> open_video;
+    /// The key dialog of the key-based voice service; none leaves its button greyed out.
+    std::function<void(QWidget* parent)> speech_key = {};
 };
 
-/// The platform's message boxes and file dialog, and the desktop's folder opening.
-Dialogs standard_dialogs();
+/// The platform's message boxes and file dialog, the desktop's folder opening, and the key dialog
+/// that stores in `account` when one is given.
+Dialogs standard_dialogs(std::shared_ptr<SpeechAccount> account = {});
 
 /// The photo dialog's filters, in order: name and space-separated patterns.
 const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, offline_fallback_var, generate_btn, single_pass_var, progress_bar, log_text,
-/// result_panel). The voice, the music choice, the offline fallback, the single pass and the folder
-/// photos last came from are kept in the application's settings between runs.
+/// music_var, speech_key_btn, offline_fallback_var, generate_btn, single_pass_var, progress_bar,
+/// log_text, result_panel). The voice, the music choice, the offline fallback, the single pass and
+/// the folder photos last came from are kept in the application's settings between runs.
 class App : public QWidget {
     Q_OBJECT
 

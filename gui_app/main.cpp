@@ -1,11 +1,14 @@
 // Program entry: the engine's settings, the window, and its event loop until the window is closed.
 #include "app.h"
 #include "settings.h"
+#include "speech_account.h"
 #include "speech_engines.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include <memory>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -20,7 +23,10 @@ int main(int argc, char** argv) {
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkit_texts);
     ad_pipeline::init_settings();
-    lumerio::App app(lumerio::engine_render(ad_pipeline::speech_settings_from_environment()));
+    // The stored key is read while the window opens; the first job waits for it if need be.
+    const auto account = std::make_shared<lumerio::SpeechAccount>(
+        lumerio::platform_key_store(), ad_pipeline::speech_settings_from_environment());
+    lumerio::App app(lumerio::engine_render(account), lumerio::standard_dialogs(account));
     app.show();
     const int status = QApplication::exec();
     // A job still running must not hold up the closed program.

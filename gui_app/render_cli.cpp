@@ -7,6 +7,7 @@
 #include "progress_text.h"
 #include "render.h"
 #include "settings.h"
+#include "speech_account.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -142,6 +143,19 @@ QString help_text(const QList<QCommandLineOption>& options) {
         if (!option.valueName().isEmpty()) names += QLatin1Char(' ') + option.valueName();
         text += QStringLiteral("  %1\n      %2\n").arg(names, option.description());
     }
+    text += QStringLiteral(
+        "\nПроменливи на средата (четат се веднъж, при старта):\n"
+        "  LUMERIO_AZURE_SPEECH_KEY\n"
+        "      Ключ на ресурс Speech в Azure: невронните гласове идват първо от официалната "
+        "услуга,\n"
+        "      после от безплатната. Без него и без ключ, запазен в прозореца, се ползва само\n"
+        "      безплатната.\n"
+        "  LUMERIO_AZURE_SPEECH_REGION\n"
+        "      Регионът на ресурса, напр. westeurope (иначе регионът, запазен в прозореца).\n"
+        "  LUMERIO_AZURE_SPEECH_URL\n"
+        "      Адрес https:// или http:// вместо този на региона (за тестове и прокси).\n"
+        "  LUMERIO_SPEECH_URL\n"
+        "      Адрес ws:// или wss:// вместо този на безплатната услуга (за тестове и прокси).\n");
     return text;
 }
 
@@ -149,8 +163,12 @@ QString help_text(const QList<QCommandLineOption>& options) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The window's settings, where its key dialog keeps the region.
+    QCoreApplication::setOrganizationName(QStringLiteral("Lumerio"));
+    QCoreApplication::setApplicationName(QStringLiteral("lumerio"));
     ad_pipeline::init_settings();
-    const ad_pipeline::SpeechSettings speech = ad_pipeline::speech_settings_from_environment();
+    lumerio::SpeechAccount account(lumerio::platform_key_store(),
+                                   ad_pipeline::speech_settings_from_environment());
 
     QStringList voice_ids;
     for (const lumerio::Voice& voice : lumerio::VOICES()) voice_ids << voice.id;
@@ -241,7 +259,9 @@ int main(int argc, char** argv) {
             [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
     }
     ad_pipeline::RenderOptions render_options;
-    render_options.speech = speech;
+    render_options.speech = account.settings();
+    if (const QString warning = account.warning(); !warning.isEmpty())
+        ad_pipeline::write_progress(warning);
     render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
     render_options.single_pass = parser.isSet(QStringLiteral("single-pass"));
     bool ok = false;

@@ -123,6 +123,7 @@ protected:
     bool answer_yes = false;
     QStringList opened_folders;
     QStringList played_videos;
+    QList<QWidget*> key_dialog_parents;
     std::streambuf* const original_cout = std::cout.rdbuf();
     std::unique_ptr<App> app;
 
@@ -157,6 +158,7 @@ protected:
                 },
             .open_folder = [this](const QString& dir) { opened_folders << dir; },
             .open_video = [this](const QString& video) { played_videos << video; },
+            .speech_key = [this](QWidget* parent) { key_dialog_parents << parent; },
         };
     }
 
@@ -264,6 +266,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
+                        "[Ключ за гласовата услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -299,6 +302,11 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     }
     app->resize(720, 700);
     QApplication::processEvents();
+    // The key dialog's button ends its row on the right, where the voice row's stretch leaves room.
+    auto* key_button = child<QPushButton>("speech_key_btn");
+    EXPECT_EQ(key_button->geometry().right(), app->width() - 13);
+    QTest::mouseClick(key_button, Qt::LeftButton);
+    EXPECT_EQ(key_dialog_parents, QList<QWidget*>{app.get()});
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
     // The benefits field keeps its four lines; the log takes the height the window gives.
     const int bullets_height = child<QPlainTextEdit>("bullets_text")->height();

@@ -1,6 +1,8 @@
 #include "narration.h"
 
+#include "azure_speech.h"
 #include "edge_speech.h"
+#include "espeak_speech.h"
 #include "progress.h"
 #include "settings.h"
 #include "speech_engines.h"
@@ -10,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -99,6 +102,7 @@ private:
     QStringList& m_heard;
 };
 
+const QString KALINA = "bg-BG-KalinaNeural";
 const SpeechError UNREACHABLE{"няма връзка", true};
 const SpeechError REFUSED{"отказ", false};
 
@@ -224,33 +228,165 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
     }
 }
 
-TEST(narration, the_voice_decides_the_engines) {
-    const SpeechSettings settings;
+TEST(narration, the_voice_and_the_key_decide_the_engines_and_their_order) {
+    // Which engine a choice holds, by the service it reaches.
+    const auto service = [](const SpeechEngine& engine) {
+        if (dynamic_cast<const AzureSpeech*>(&engine)) return QString("key-based");
+        if (dynamic_cast<const EdgeSpeech*>(&engine)) return QString("free");
+        return QString("offline");
+    };
+    const QString to_free =
+        "Внимание: официалната гласова услуга е недостъпна — използвам безплатната.";
+    const QString to_offline =
+        "Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).";
     struct Case {
         const char* voice;
+        bool key;
         bool fallback;
-        QStringList engines;  // voice and audio suffix of each choice, in order
+        QStringList engines;  // service, voice and audio suffix of each choice, in order
+        QStringList notices;  // the notice of every choice after the first
     };
     const Case cases[] = {
-        {"bg-BG-BorislavNeural", true, {"bg-BG-BorislavNeural mp3", "espeak-ng:bg wav"}},
-        {"bg-BG-KalinaNeural", false, {"bg-BG-KalinaNeural mp3"}},
-        {"espeak-ng:bg", true, {"espeak-ng:bg wav"}},
-        {"espeak-ng:bg", false, {"espeak-ng:bg wav"}},
+        {"bg-BG-BorislavNeural",
+         false,
+         true,
+         {"free bg-BG-BorislavNeural mp3", "offline espeak-ng:bg wav"},
+         {to_offline}},
+        {"bg-BG-KalinaNeural", false, false, {"free bg-BG-KalinaNeural mp3"}, {}},
+        {"bg-BG-KalinaNeural",
+         true,
+         true,
+         {"key-based bg-BG-KalinaNeural mp3", "free bg-BG-KalinaNeural mp3",
+          "offline espeak-ng:bg wav"},
+         {to_free, to_offline}},
+        {"bg-BG-BorislavNeural",
+         true,
+         false,
+         {"key-based bg-BG-BorislavNeural mp3", "free bg-BG-BorislavNeural mp3"},
+         {to_free}},
+        {"espeak-ng:bg", true, true, {"offline espeak-ng:bg wav"}, {}},
+        {"espeak-ng:bg", false, false, {"offline espeak-ng:bg wav"}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.voice) + (c.fallback ? " with fallback" : ""));
+        SCOPED_TRACE(std::string(c.voice) + (c.key ? " with a key" : "") +
+                     (c.fallback ? " with fallback" : ""));
+        SpeechSettings settings;
+        if (c.key) settings.azure.key = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
         const std::vector<SpeechChoice> choices = speech_engines_for(c.voice, settings, c.fallback);
         QStringList engines;
-        for (const SpeechChoice& choice : choices)
-            engines << choice.voice + " " + choice.engine->audio_suffix();
-        EXPECT_EQ(engines, c.engines);
-        EXPECT_TRUE(choices.front().fallback_notice.isEmpty());
-        if (choices.size() > 1) {
-            EXPECT_EQ(
-                choices.back().fallback_notice,
-                "Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).");
+        QStringList notices;
+        for (const SpeechChoice& choice : choices) {
+            engines << service(*choice.engine) + " " + choice.voice + " " +
+                           choice.engine->audio_suffix();
+            if (&choice != &choices.front()) notices << choice.fallback_notice;
         }
+        EXPECT_EQ(engines, c.engines);
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_TRUE(choices.front().fallback_notice.isEmpty());
     }
+}
+
+TEST(narration, a_job_with_a_key_goes_down_the_services_only_while_they_cannot_be_reached) {
+    speech_standin::SpeechStandIn server;
+    ASSERT_TRUE(server.start());
+    const QString closed = [] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        return QStringLiteral("127.0.0.1:%1").arg(listener.serverPort());
+    }();
+    const QString key_based = "Гласова услуга: официалната, с ключ (127.0.0.1)";
+    const QString to_free =
+        "Внимание: официалната гласова услуга е недостъпна — използвам безплатната.";
+    const QString to_offline =
+        "Внимание: гласовата услуга е недостъпна — използвам офлайн гласа (eSpeak NG).";
+    struct Case {
+        const char* name;
+        bool key_based_listens;
+        bool free_listens;
+        speech_standin::Fault fault;
+        QStringList log;  // the lines written for line 0
+        QString spoken;   // the file of line 0; empty: not spoken
+        QString voice;    // of the job
+    };
+    const Case cases[] = {
+        {"the key-based service answers",
+         true,
+         true,
+         speech_standin::Fault::None,
+         {key_based},
+         "seg_0_raw.mp3",
+         KALINA},
+        {"the key-based service cannot be reached",
+         false,
+         true,
+         speech_standin::Fault::None,
+         {to_free, "Гласова услуга: профил A (127.0.0.1)"},
+         "seg_0_raw.mp3",
+         KALINA},
+        {"no service can be reached",
+         false,
+         false,
+         speech_standin::Fault::None,
+         {to_free, to_offline},
+         "seg_0_raw.wav",
+         "espeak-ng:bg"},
+        // A refused key is an answer: the job stops there and says what to fix.
+        {"the key refused",
+         true,
+         true,
+         speech_standin::Fault::Unauthorized401,
+         {"ГРЕШКА при озвучаване: официалната гласова услуга не прие заявката (401 Unauthorized): "
+          "ключът или регионът са грешни; проверете ги в „Ключ за гласовата услуга…“ или в "
+          "LUMERIO_AZURE_SPEECH_KEY и LUMERIO_AZURE_SPEECH_REGION"},
+         "",
+         KALINA},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech_standin::Knobs knobs;
+        knobs.fault = c.fault;
+        server.set_knobs(knobs);
+        server.reset_counters();
+        const SpeechTimeouts fast{.connect_ms = 1000,
+                                  .inactivity_ms = 1000,
+                                  .line_ms = 5000,
+                                  .retry_delay_ms = 20,
+                                  .backoff_ms = 20};
+        SpeechMemory memory;
+        SpeechSettings settings;
+        settings.online = {
+            c.free_listens ? server.url() : "ws://" + closed + "/speech", fast, {}, &memory};
+        settings.azure.key = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
+        settings.azure.base_url =
+            c.key_based_listens ? server.azure_url() : "http://" + closed + "/cognitiveservices/v1";
+        settings.azure.timeouts = fast;
+        test_support::CoutCapture log;
+        JobVoice voice(speech_engines_for(KALINA, settings, true),
+                       [](const QString& line) { write_progress(line); });
+        const std::optional<QString> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
+        EXPECT_EQ(spoken ? QFileInfo(*spoken).fileName() : QString(), c.spoken);
+        EXPECT_EQ(log.text().split('\n', Qt::SkipEmptyParts), c.log);
+        EXPECT_EQ(voice.voice(), c.voice);
+        EXPECT_EQ(server.counters().posts.size(), c.key_based_listens ? 1 : 0);
+    }
+}
+
+TEST(narration, the_environment_sets_the_services_once_at_start) {
+    const QList<QPair<const char*, const char*>> variables{
+        {"LUMERIO_SPEECH_URL", "ws://127.0.0.1:8765/speech"},
+        {"LUMERIO_AZURE_SPEECH_KEY", " 5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60 "},
+        {"LUMERIO_AZURE_SPEECH_REGION", "northeurope"},
+        {"LUMERIO_AZURE_SPEECH_URL", "http://127.0.0.1:8765/cognitiveservices/v1"},
+    };
+    for (const auto& [name, value] : variables) qputenv(name, value);
+    const SpeechSettings settings = speech_settings_from_environment();
+    for (const auto& entry : variables) qunsetenv(entry.first);
+    EXPECT_EQ(settings.online.base_url, "ws://127.0.0.1:8765/speech");
+    EXPECT_EQ(settings.azure.key, "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60");
+    EXPECT_EQ(settings.azure.region, "northeurope");
+    EXPECT_EQ(settings.azure.base_url, "http://127.0.0.1:8765/cognitiveservices/v1");
+    EXPECT_TRUE(speech_settings_from_environment().azure.key.isEmpty());
 }
 
 TEST(narration, the_online_voice_speaks_from_any_thread_and_reports_failures_in_one_line) {

@@ -62,17 +62,25 @@ protected:
 
     QString program() const { return app.filePath("lumerio-render"); }
 
-    // Started as the stand-in's environment says, or with LUMERIO_SPEECH_URL at `speech_url`.
-    void start(QProcess& process, const QStringList& args, const QString& speech_url = {}) const {
+    // The stand-in's environment with `variables` set over it (LUMERIO_SPEECH_URL, say). The
+    // program's settings, where the window's key dialog keeps the region, are the test's own.
+    QProcessEnvironment environment(const QList<QPair<QString, QString>>& variables = {}) const {
         QProcessEnvironment environment = server.environment();
-        if (!speech_url.isEmpty()) environment.insert("LUMERIO_SPEECH_URL", speech_url);
-        process.setProcessEnvironment(environment);
+        environment.insert("XDG_CONFIG_HOME", app.filePath("settings"));
+        for (const auto& [name, value] : variables) environment.insert(name, value);
+        return environment;
+    }
+
+    void start(QProcess& process, const QStringList& args,
+               const QList<QPair<QString, QString>>& variables = {}) const {
+        process.setProcessEnvironment(environment(variables));
         process.start(program(), args);
     }
 
-    Result run(const QStringList& args, const QString& speech_url = {}) const {
+    Result run(const QStringList& args,
+               const QList<QPair<QString, QString>>& variables = {}) const {
         QProcess process;
-        start(process, args, speech_url);
+        start(process, args, variables);
         process.waitForFinished(-1);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -120,6 +128,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("espeak-ng:bg е офлайн гласът"));
     EXPECT_TRUE(help.out.contains("[--single-pass]\n"));
     EXPECT_TRUE(help.out.contains("--single-pass\n      Бърз запис в един проход"));
+    for (const char* variable : {"LUMERIO_AZURE_SPEECH_KEY", "LUMERIO_AZURE_SPEECH_REGION",
+                                 "LUMERIO_AZURE_SPEECH_URL", "LUMERIO_SPEECH_URL"})
+        EXPECT_TRUE(help.out.contains(QString("\n  ") + variable + "\n      ")) << variable;
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
@@ -134,6 +145,56 @@ TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
     const QDir job(app.filePath("output/" + jobs.first()));
     EXPECT_TRUE(job.exists("voice.wav"));
     EXPECT_EQ(job.entryList({"comp_*", "slide_*", "base.mp4"}, QDir::Files), QStringList());
+}
+
+TEST_F(render_cli, a_key_in_the_environment_sends_the_lines_to_the_key_based_service_first) {
+    const QString secret = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
+    speech_standin::Knobs knobs = server.knobs();
+    knobs.azure_key = secret;
+    knobs.fault = speech_standin::Fault::Unauthorized401;
+    server.set_knobs(knobs);
+    const Result result = run(
+        {"--hook", "Кафе!", "--benefit", "Ново", "--cta", "Купи", "--photo",
+         app.filePath("снимка 1.jpg")},
+        {{"LUMERIO_AZURE_SPEECH_KEY", secret}, {"LUMERIO_AZURE_SPEECH_URL", server.azure_url()}});
+    EXPECT_EQ(result.exit_code, 1);
+    // The refused key ends the job with what to fix, before the free service is asked.
+    EXPECT_TRUE(
+        result.out.contains("ГРЕШКА при озвучаване: официалната гласова услуга не прие заявката "
+                            "(401 Unauthorized): ключът или регионът са грешни"))
+        << result.out.toStdString();
+    const speech_standin::Counters counters = server.counters();
+    ASSERT_EQ(counters.posts.size(), 1);
+    EXPECT_EQ(counters.posts[0].text, "Кафе!");
+    EXPECT_EQ(counters.handshakes, 0);
+    // Neither the output nor any file the program left (its job folder, its settings) names it.
+    EXPECT_FALSE((result.out + result.err).contains(secret));
+    EXPECT_EQ(test_support::files_holding(app.path(), secret.toLatin1()), QStringList());
+}
+
+TEST_F(render_cli, a_stored_key_that_cannot_be_read_is_said_and_the_free_service_speaks) {
+    // The window stored a key, but this session has no credential store to read it from.
+    test_support::write_bytes(app.filePath("settings/Lumerio/lumerio.conf"),
+                              "[General]\nspeech_key_stored=true\nspeech_region=westeurope\n");
+    speech_standin::Knobs knobs = server.knobs();
+    knobs.refused_texts = {"Кафе!"};  // the free service's answer is enough; no need for a video
+    server.set_knobs(knobs);
+    const Result result = run({"--hook", "Кафе!", "--benefit", "Ново", "--cta", "Купи", "--photo",
+                               app.filePath("снимка 1.jpg")},
+                              {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + app.filePath("no-bus")},
+                               {"LUMERIO_AZURE_SPEECH_URL", server.azure_url()}});
+    EXPECT_EQ(result.exit_code, 1);
+    const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2) << result.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(
+        "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от хранилището за "
+        "пароли ("))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(") — гласовете идват от безплатната услуга."));
+    const speech_standin::Counters counters = server.counters();
+    EXPECT_TRUE(counters.posts.isEmpty());
+    ASSERT_EQ(counters.requests.size(), 1);
+    EXPECT_EQ(counters.requests[0].text, "Кафе!");
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
@@ -205,7 +266,7 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
         fcntl(side, F_SETFD, FD_CLOEXEC);
         QProcess process;
         process.setChildProcessModifier([side] { dup2(side, STDERR_FILENO); });
-        process.setProcessEnvironment(server.environment());
+        process.setProcessEnvironment(environment());
         process.start(program(), args);
         process.waitForStarted(-1);
         close(side);
@@ -294,7 +355,7 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     clock.start();
     const Result switched_off =
         run(args + QStringList{"--no-offline-fallback", "--out", app.filePath("без.mp4")},
-            silent_address);
+            {{"LUMERIO_SPEECH_URL", silent_address}});
     const qint64 finding_no_service_ms = clock.restart();
     EXPECT_EQ(switched_off.exit_code, 1);
     EXPECT_FALSE(switched_off.out.contains(warning));
@@ -304,7 +365,8 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     EXPECT_FALSE(QFile::exists(app.filePath("без.mp4")));
 
     const QString out = app.filePath("с офлайн глас.mp4");
-    const Result fallen_back = run(args + QStringList{"--out", out}, silent_address);
+    const Result fallen_back =
+        run(args + QStringList{"--out", out}, {{"LUMERIO_SPEECH_URL", silent_address}});
     std::cout << "[ fallback ] no voice service found after " << finding_no_service_ms
               << " ms; the whole job with the offline voice took " << clock.elapsed() << " ms\n";
     EXPECT_EQ(fallen_back.exit_code, 0) << fallen_back.out.toStdString();

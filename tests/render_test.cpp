@@ -418,6 +418,45 @@ TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
     }
 }
 
+TEST_F(render, with_a_key_the_key_based_service_speaks_the_advert_without_the_free_one) {
+    const QString secret = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
+    speech_standin::Knobs knobs = server->knobs();
+    knobs.azure_key = secret;
+    server->set_knobs(knobs);
+    RenderOptions options = job_options();
+    options.offline_fallback = true;
+    options.speech.online.base_url = [] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        return QStringLiteral("ws://127.0.0.1:%1/speech").arg(listener.serverPort());
+    }();
+    options.speech.azure.key = secret;
+    options.speech.azure.base_url = server->azure_url();
+    QStringList chosen;
+    options.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
+
+    const QString out = base.filePath("реклама.mp4");
+    CoutCapture log;
+    ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
+                          {photo("пейзаж с интервал.jpg")}, out, VOICE, false, false, options))
+        << log.text().toStdString();
+    expect_advert(out);
+    EXPECT_EQ(chosen, QStringList{VOICE});
+    EXPECT_EQ(log.text().split('\n').filter("Гласова услуга"),
+              QStringList{"Гласова услуга: официалната, с ключ (127.0.0.1)"});
+    EXPECT_FALSE(log.text().contains("Внимание")) << log.text().toStdString();
+    // The key is neither in the log nor in any file of the job, the video included.
+    EXPECT_FALSE(log.text().contains(secret));
+    EXPECT_EQ(test_support::files_holding(base.path(), secret.toLatin1()), QStringList());
+    const speech_standin::Counters heard = server->counters();
+    QStringList texts;
+    for (const speech_standin::Request& post : heard.posts) texts << post.text;
+    EXPECT_EQ(texts, (QStringList{"Кука", "Второ", "Купи сега"}));
+    EXPECT_TRUE(heard.requests.isEmpty());
+    EXPECT_EQ(QDir(job_dir()).entryList({"seg_*_raw.*"}, QDir::Files, QDir::Name),
+              (QStringList{"seg_0_raw.mp3", "seg_1_raw.mp3", "seg_2_raw.mp3"}));
+}
+
 TEST_F(render, two_offline_jobs_at_once_in_one_process) {
     struct Job {
         QString key;

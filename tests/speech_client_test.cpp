@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
 
 using namespace ad_pipeline;
 using speech_standin::Fault;
@@ -370,20 +372,11 @@ TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
 
 TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     QTemporaryDir dir;
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
-                              "-out", "cert.pem", "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost"});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-    const QSslCertificate certificate(test_support::read_file(dir.filePath("cert.pem")));
-    const QSslKey key(test_support::read_file(dir.filePath("key.pem")), QSsl::Rsa);
-    ASSERT_FALSE(certificate.isNull());
-    ASSERT_FALSE(key.isNull());
-
+    const std::optional<speech_standin::TlsIdentity> identity =
+        speech_standin::make_test_identity();
+    ASSERT_TRUE(identity);
     SpeechStandIn server;
-    ASSERT_TRUE(server.start(0, speech_standin::TlsIdentity{certificate, key}));
+    ASSERT_TRUE(server.start(0, identity));
     ASSERT_TRUE(server.url().startsWith("wss://localhost:"));
     SpeechMemory memory;
     EdgeSpeechOptions options;
@@ -399,7 +392,7 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
         << error->message.toStdString();
     EXPECT_EQ(server.counters().handshakes, 0);
 
-    options.extra_ca = {certificate};
+    options.extra_ca = {identity->certificate};
     EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out), std::nullopt);
     EXPECT_GT(QFile(out).size(), 0);
     EXPECT_EQ(server.counters().turns, 1);
@@ -440,4 +433,33 @@ TEST_F(speech_client, only_a_service_that_never_answers_counts_as_unreachable) {
     const std::optional<SpeechError> error = EdgeSpeech(settings).synthesize("Текст", KALINA, out);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->unreachable) << error->message.toStdString();
+}
+
+TEST(speech_engine, whatever_a_synthesis_throws_ends_the_line_with_a_message) {
+    EXPECT_EQ(without_exceptions([] { return std::optional<SpeechError>(); }), std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<std::optional<SpeechError>()> synthesis;
+        QString message;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"its own error",
+         [] {
+             return std::optional(SpeechError{"отказ", true});
+         },
+         "отказ", true},
+        {"an exception",
+         []() -> std::optional<SpeechError> { throw std::runtime_error("диск пълен"); },
+         "неочаквана грешка: диск пълен", false},
+        {"anything else", []() -> std::optional<SpeechError> { throw 42; }, "неочаквана грешка",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SpeechError> error = without_exceptions(c.synthesis);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, c.message);
+        EXPECT_EQ(error->unreachable, c.unreachable);
+    }
 }

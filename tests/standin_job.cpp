@@ -1,5 +1,6 @@
 #include "standin_job.h"
 
+#include "azure_speech.h"
 #include "edge_speech.h"
 #include "settings.h"
 #include "test_support.h"
@@ -49,6 +50,11 @@ ad_pipeline::SpeechSettings StandInVoice::speech() const {
 QProcessEnvironment StandInVoice::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LUMERIO_SPEECH_URL"), url());
+    // A key of the person running the tests would send the lines elsewhere.
+    for (const char* variable :
+         {ad_pipeline::AZURE_SPEECH_KEY_ENV, ad_pipeline::AZURE_SPEECH_REGION_ENV,
+          ad_pipeline::AZURE_SPEECH_URL_ENV})
+        environment.remove(QString::fromLatin1(variable));
     return environment;
 }
 

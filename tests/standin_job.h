@@ -42,7 +42,7 @@ public:
     /// Speech settings that reach it, for the engine in this process.
     ad_pipeline::SpeechSettings speech() const;
     /// The environment for a program the test starts, which reads where the voices are once, from
-    /// LUMERIO_SPEECH_URL.
+    /// LUMERIO_SPEECH_URL; without the key-based service's variables.
     QProcessEnvironment environment() const;
 
 private:

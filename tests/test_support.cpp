@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -58,6 +59,17 @@ void write_script(const QString& dir, const QString& name, const QString& body) 
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList files_holding(const QString& dir, const QByteArray& bytes) {
+    QStringList found;
+    QDirIterator files(dir, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (read_file(path).contains(bytes)) found << path;
+    }
+    return found;
 }
 
 void write_bytes(const QString& path, const QByteArray& bytes) {

@@ -55,6 +55,9 @@ void write_script(const QString& dir, const QString& name, const QString& body);
 /// Reads a whole file as bytes.
 QByteArray read_file(const QString& path);
 
+/// The files under `dir`, at any depth and hidden ones too, whose bytes hold `bytes`.
+QStringList files_holding(const QString& dir, const QByteArray& bytes);
+
 /// Writes `bytes` to `path`, creating its folder; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
 

@@ -1,4 +1,4 @@
-// lumerio-speech-standin: the local stand-in voice service, for trying the program without
+// lumerio-speech-standin: the local stand-in voice services, for trying the program without
 // internet.
 #include "speech_protocol.h"
 #include "speech_standin.h"
@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Local stand-in for the online voice service. Point the program at it with the printed "
-        "LUMERIO_SPEECH_URL.");
+        "Local stand-in for the online voice services. Point the program at it with the printed "
+        "LUMERIO_SPEECH_URL, or LUMERIO_AZURE_SPEECH_URL and a key.");
     parser.addHelpOption();
     const QCommandLineOption port({"p", "port"}, "Loopback port (default: any free one).", "port",
                                   "0");
@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
         "fault", "Misbehaviour: " + speech_standin::fault_names().join(", ") + ".", "name", "none");
     const QCommandLineOption times(
         "fault-times", "Connections that misbehave before it behaves (-1: all).", "count", "-1");
-    parser.addOptions({port, offset, refuse, fault, times});
+    const QCommandLineOption azure_key(
+        "azure-key", "The only key the key-based service accepts (default: any).", "key");
+    parser.addOptions({port, offset, refuse, fault, times, azure_key});
     parser.process(app);
 
     speech_standin::Knobs knobs;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     knobs.fault = *chosen;
+    knobs.azure_key = parser.value(azure_key);
 
     speech_standin::SpeechStandIn server;
     server.set_knobs(knobs);
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot listen on port " << parser.value(port).toStdString() << '\n';
         return 1;
     }
-    std::cout << "LUMERIO_SPEECH_URL=" << server.url().toStdString() << std::endl;
+    std::cout << "LUMERIO_SPEECH_URL=" << server.url().toStdString() << '\n'
+              << "LUMERIO_AZURE_SPEECH_URL=" << server.azure_url().toStdString() << std::endl;
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "websocket.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -26,9 +28,16 @@ namespace speech_standin {
 namespace {
 
 const char* const PATH = "/speech";
+const char* const AZURE_PATH = "/cognitiveservices/v1";
 const QStringList KNOWN_VOICES{"bg-BG-BorislavNeural", "bg-BG-KalinaNeural", "en-US-AriaNeural"};
 const QStringList KNOWN_FORMATS{"audio-24khz-48kbitrate-mono-mp3",
                                 "audio-24khz-96kbitrate-mono-mp3", "webm-24khz-16bit-mono-opus"};
+// What the stand-in makes of every MP3 format the key-based service knows: its one tone.
+const QStringList AZURE_MP3_FORMATS{
+    "audio-16khz-32kbitrate-mono-mp3",  "audio-16khz-64kbitrate-mono-mp3",
+    "audio-16khz-128kbitrate-mono-mp3", "audio-24khz-48kbitrate-mono-mp3",
+    "audio-24khz-96kbitrate-mono-mp3",  "audio-24khz-160kbitrate-mono-mp3",
+    "audio-48khz-96kbitrate-mono-mp3",  "audio-48khz-192kbitrate-mono-mp3"};
 
 const QList<QPair<Fault, QString>> FAULT_NAMES{
     {Fault::None, "none"},
@@ -49,6 +58,11 @@ const QList<QPair<Fault, QString>> FAULT_NAMES{
     {Fault::FramePathVideo, "frame-path-video"},
     {Fault::FrameTypeWebm, "frame-type-webm"},
     {Fault::FrameEmptyMpeg, "frame-empty-mpeg"},
+    {Fault::Unauthorized401, "401"},
+    {Fault::BadRequest400, "400"},
+    {Fault::UnsupportedType415, "415"},
+    {Fault::SlowBody, "slow-body"},
+    {Fault::CutBody, "cut-body"},
 };
 
 // One reply step: bytes to write, then optionally end the connection.
@@ -58,6 +72,39 @@ struct Step {
     End end = End::None;
     bool ends_turn = false;
 };
+
+// What an SSML document asks for: the voice in short form, the text unescaped, and the bytes of
+// escaped text inside `text_element`; `error` when it is not XML.
+struct Ssml {
+    QString voice;
+    QString text;
+    qsizetype escaped_bytes = 0;
+    QString error;
+};
+
+Ssml read_ssml(const QByteArray& document, const QByteArray& text_element) {
+    Ssml ssml;
+    QString voice;
+    QXmlStreamReader xml(document);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("voice")) {
+            voice = xml.attributes().value("name").toString();
+        } else if (xml.isCharacters()) {
+            ssml.text += xml.text();
+        }
+    }
+    if (xml.hasError()) {
+        ssml.error = xml.errorString();
+    }
+    const qsizetype open = document.indexOf('>', document.indexOf("<" + text_element));
+    ssml.escaped_bytes = document.indexOf("</" + text_element + ">") - open - 1;
+    static const QRegularExpression long_form(
+        "^Microsoft Server Speech Text to Speech Voice \\((.+), (.+)\\)$");
+    const QRegularExpressionMatch match = long_form.match(voice);
+    ssml.voice = match.hasMatch() ? match.captured(1) + '-' + match.captured(2) : voice;
+    return ssml;
+}
 
 }  // namespace
 
@@ -98,6 +145,27 @@ double audio_seconds(const QString& text, const Knobs& knobs) {
             ? knobs.durations.value(text)
             : std::max(knobs.min_seconds, knobs.seconds_per_char * text.toUcs4().size());
     return std::round(seconds * 1000) / 1000;
+}
+
+std::optional<TlsIdentity> make_test_identity() {
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+                              "-out", "cert.pem", "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost"});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        return std::nullopt;
+    }
+    const auto read = [&dir](const char* name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    TlsIdentity identity{QSslCertificate(read("cert.pem")), QSslKey(read("key.pem"), QSsl::Rsa)};
+    if (identity.certificate.isNull() || identity.key.isNull()) {
+        return std::nullopt;
+    }
+    return identity;
 }
 
 namespace {
@@ -173,13 +241,18 @@ public:
 private:
     void on_ready_read() {
         const QByteArray bytes = m_socket->readAll();
+        if (m_posted) {
+            return;
+        }
         if (!m_upgraded) {
             m_head.append(bytes);
             const qsizetype end = m_head.indexOf("\r\n\r\n");
-            if (end >= 0) {
+            if (end < 0) {
+                if (m_head.size() > 16384) m_socket->abort();
+            } else if (m_head.startsWith("POST ")) {
+                receive_post(end);
+            } else {
                 handshake(m_head.left(end));
-            } else if (m_head.size() > 16384) {
-                m_socket->abort();
             }
             return;
         }
@@ -290,6 +363,87 @@ private:
         }
     }
 
+    // Answers the POST whose head ends at `head_end` once its whole body is in.
+    void receive_post(qsizetype head_end) {
+        const std::optional<HttpHead> head = parse_http_head(m_head.left(head_end));
+        const qsizetype length = head ? head->header("Content-Length").toLongLong() : 0;
+        const QByteArray body = m_head.mid(head_end + 4);
+        if (head && body.size() < length) {
+            return;
+        }
+        m_posted = true;
+        m_knobs = m_shared->take_knobs();
+        Request request;
+        const auto answer = [&](int status, const QByteArray& reason, const QByteArray& why) {
+            request.status = status;
+            m_shared->count([&](Counters& c) { c.posts.append(request); });
+            if (status != 200) refuse(status, reason, why);
+        };
+        const auto misbehave = [&](const QByteArray& why) {
+            m_shared->count([&](Counters& c) { c.problems.append(QString::fromUtf8(why)); });
+        };
+        if (!head) {
+            return answer(400, "Bad Request", "not HTTP");
+        }
+        const Ssml ssml = read_ssml(body, "voice");
+        request.voice = ssml.voice;
+        request.text = ssml.text;
+        request.escaped_bytes = ssml.escaped_bytes;
+        const QByteArray key = head->header("Ocp-Apim-Subscription-Key");
+        const QByteArray user_agent = head->header("User-Agent");
+        if (head->start_line.split(' ').value(1) != AZURE_PATH) {
+            misbehave("POST to " + head->start_line);
+            return answer(404, "Not Found", "wrong path");
+        }
+        if (key.isEmpty() || (!m_knobs.azure_key.isEmpty() && key != m_knobs.azure_key.toUtf8())) {
+            return answer(401, "Unauthorized", "wrong key");
+        }
+        if (head->header("Content-Type").split(';').first().trimmed() != "application/ssml+xml") {
+            misbehave("Content-Type " + head->header("Content-Type"));
+            return answer(415, "Unsupported Media Type", "wrong Content-Type");
+        }
+        if (!AZURE_MP3_FORMATS.contains(head->header("X-Microsoft-OutputFormat"))) {
+            misbehave("X-Microsoft-OutputFormat " + head->header("X-Microsoft-OutputFormat"));
+            return answer(400, "Bad Request", "wrong output format");
+        }
+        if (user_agent.isEmpty() || user_agent.size() >= 255) {
+            misbehave("User-Agent «" + user_agent + "»");
+            return answer(400, "Bad Request", "no User-Agent");
+        }
+        if (!ssml.error.isEmpty() || !KNOWN_VOICES.contains(ssml.voice)) {
+            misbehave(
+                ("SSML: " + (ssml.error.isEmpty() ? "voice " + ssml.voice : ssml.error)).toUtf8());
+            return answer(400, "Bad Request", "bad SSML");
+        }
+        switch (m_knobs.fault) {
+            case Fault::Unauthorized401:
+                return answer(401, "Unauthorized", "told to refuse the key");
+            case Fault::BadRequest400:
+                return answer(400, "Bad Request", "told to refuse the request");
+            case Fault::UnsupportedType415:
+                return answer(415, "Unsupported Media Type", "told to refuse the type");
+            case Fault::Throttle429:
+                return answer(429, "Too Many Requests", "told to throttle");
+            case Fault::Unavailable503:
+                return answer(503, "Service Unavailable", "told to be unavailable");
+            case Fault::Silence:
+                m_shared->count([&](Counters& c) { c.posts.append(request); });
+                return;
+            default:
+                break;
+        }
+        answer(200, "OK", {});
+        const QByteArray mp3 = tone_mp3(audio_seconds(ssml.text, m_knobs));
+        m_steps.append({"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                        QByteArray::number(mp3.size()) + "\r\nConnection: close\r\n\r\n"});
+        const qsizetype sent = m_knobs.fault == Fault::CutBody ? mp3.size() / 2 : mp3.size();
+        for (qsizetype at = 0; at < sent; at += m_knobs.chunk_bytes) {
+            m_steps.append({mp3.mid(at, std::min<qsizetype>(m_knobs.chunk_bytes, sent - at))});
+        }
+        m_steps.append({{}, Step::End::Close});
+        play();
+    }
+
     void problem(const QString& what) {
         m_shared->count([&](Counters& c) { c.problems.append(what); });
         send_close(1007, what.toUtf8());
@@ -358,28 +512,12 @@ private:
             return false;
         }
         m_request_id = ssml.header("X-RequestId");
-        Request request;
-        request.profile = m_profile;
-        QString long_voice;
-        QXmlStreamReader xml(ssml.body);
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("voice")) {
-                long_voice = xml.attributes().value("name").toString();
-            } else if (xml.isCharacters()) {
-                request.text += xml.text();
-            }
-        }
-        if (xml.hasError()) {
-            problem("SSML is not XML: " + xml.errorString());
+        const Ssml read = read_ssml(ssml.body, "prosody");
+        if (!read.error.isEmpty()) {
+            problem("SSML is not XML: " + read.error);
             return false;
         }
-        const qsizetype open = ssml.body.indexOf('>', ssml.body.indexOf("<prosody"));
-        request.escaped_bytes = ssml.body.indexOf("</prosody>") - open - 1;
-        static const QRegularExpression long_form(
-            "^Microsoft Server Speech Text to Speech Voice \\((.+), (.+)\\)$");
-        const QRegularExpressionMatch match = long_form.match(long_voice);
-        request.voice = match.hasMatch() ? match.captured(1) + '-' + match.captured(2) : long_voice;
+        const Request request{m_profile, read.voice, read.text, read.escaped_bytes};
         m_shared->count([&](Counters& c) { c.requests.append(request); });
         if (request.escaped_bytes > SPEECH_MAX_TEXT_BYTES) {
             problem("text longer than 4096 bytes");
@@ -529,7 +667,9 @@ private:
             } else if (step.ends_turn) {
                 m_shared->count([](Counters& c) { ++c.turns; });
             }
-            if (m_knobs.fault == Fault::Trickle && !m_steps.isEmpty()) {
+            const bool trickle =
+                m_knobs.fault == Fault::Trickle || m_knobs.fault == Fault::SlowBody;
+            if (trickle && !m_steps.isEmpty()) {
                 m_step_timer.start(m_knobs.trickle_ms);
                 return;
             }
@@ -541,6 +681,7 @@ private:
     Knobs m_knobs;
     QByteArray m_head;
     bool m_upgraded = false;
+    bool m_posted = false;  // a POST came whole; nothing more is read
     WsReader m_reader{true};
     int m_messages = 0;
     QString m_profile;
@@ -639,6 +780,16 @@ QString SpeechStandIn::url() const {
         .arg(m_shared->tls ? "wss" : "ws", m_shared->tls ? "localhost" : "127.0.0.1")
         .arg(m_runner->port)
         .arg(PATH);
+}
+
+QString SpeechStandIn::azure_url() const {
+    if (!m_runner) {
+        return {};
+    }
+    return QString("%1://%2:%3%4")
+        .arg(m_shared->tls ? "https" : "http", m_shared->tls ? "localhost" : "127.0.0.1")
+        .arg(m_runner->port)
+        .arg(AZURE_PATH);
 }
 
 void SpeechStandIn::set_knobs(const Knobs& knobs) {

@@ -1,7 +1,8 @@
-// A local stand-in for the online read-aloud voice service: speaks the service's side of the
-// WebSocket protocol on a loopback port, checks what the client sends, answers with real MP3 audio
-// of the service's format, and misbehaves on request. Runs in a thread of its own, so that a
-// blocking client on the caller's thread can talk to it.
+// A local stand-in for the online voice services: speaks the free read-aloud service's side of the
+// WebSocket protocol and answers the key-based service's HTTP POST of SSML on one loopback port,
+// checks what the client sends, answers with real MP3 audio of the services' format, and
+// misbehaves on request. Runs in a thread of its own, so that a blocking client on the caller's
+// thread can talk to it.
 //
 // Audio length: every request is answered with a 440 Hz tone lasting
 //   durations[text] when the (unescaped, trimmed) text is in the table, else
@@ -22,11 +23,14 @@
 
 namespace speech_standin {
 
+// What the stand-in does wrong on request. Throttle429, Unavailable503 and Silence apply to both
+// services; the faults from Unauthorized401 on to the key-based one only, the others to the free
+// one only.
 enum class Fault {
     None,
     Refuse403,         // refuse the handshake with 403 and a Date header
-    Throttle429,       // refuse the handshake with 429
-    Unavailable503,    // refuse the handshake with 503
+    Throttle429,       // refuse the handshake, or the POST, with 429
+    Unavailable503,    // refuse the handshake, or the POST, with 503
     Silence,           // accept, then never answer
     CloseBeforeAudio,  // close (1000) after turn.start
     ResetBeforeAudio,  // drop the TCP connection after turn.start
@@ -41,6 +45,11 @@ enum class Fault {
     FramePathVideo,
     FrameTypeWebm,
     FrameEmptyMpeg,
+    Unauthorized401,     // answer the POST with 401, as to a wrong key or region
+    BadRequest400,       // answer the POST with 400
+    UnsupportedType415,  // answer the POST with 415, as to a wrong Content-Type
+    SlowBody,            // the audio in pieces trickle_ms apart
+    CutBody,             // close the connection after half of the announced audio
 };
 
 /// The fault's name as the command line takes it ("403", "silence", ...); nullopt when unknown.
@@ -54,6 +63,7 @@ struct Knobs {
     Fault fault = Fault::None;
     int fault_times = -1;    // how many connections misbehave before it behaves; -1: all
     int retry_after_s = -1;  // Retry-After sent with 429 and 503 when not negative
+    QString azure_key;       // the only key the key-based service accepts; empty: any key
     int chunk_bytes = 1440;  // audio bytes per binary frame (10 MP3 frames)
     int trickle_ms = 150;
     double seconds_per_char = 0.06;
@@ -65,21 +75,23 @@ struct Knobs {
 
 /// One synthesis request as the stand-in understood it.
 struct Request {
-    QString profile;  // the name of the profile in SPEECH_PROFILES
+    QString profile;  // the name of the profile in SPEECH_PROFILES; empty for a POST
     QString voice;    // short form, e.g. "bg-BG-KalinaNeural"
     QString text;     // the spoken text, unescaped
     qsizetype escaped_bytes = 0;
+    int status = 0;  // the HTTP status a POST was answered with
 };
 
 struct Counters {
     int connections = 0;  // TCP connections accepted
     int closed = 0;       // of which ended, by either side
     int handshakes = 0;   // HTTP upgrade requests answered
-    int refusals = 0;     // of which refused (any status but 101)
+    int refusals = 0;     // of which refused (any status but 101), and POSTs refused
     int turns = 0;        // turns ended with turn.end
     QStringList refusal_reasons;
-    QStringList problems;  // anything wrong in what the client sent after the upgrade
+    QStringList problems;  // anything wrong in what the client sent after the upgrade or POSTed
     QList<Request> requests;
+    QList<Request> posts;  // to the key-based service, in the order they came, whatever the answer
 };
 
 struct TlsIdentity {
@@ -100,6 +112,10 @@ double audio_seconds(const QString& text, const Knobs& knobs);
 /// The MP3 bytes of a tone of `seconds` in the service's format.
 QByteArray tone_mp3(double seconds);
 
+/// A self-signed certificate for "localhost" and its key, made with the openssl program; the test
+/// trusts the certificate as its authority. Nullopt when openssl fails.
+std::optional<TlsIdentity> make_test_identity();
+
 class SpeechStandIn {
 public:
     SpeechStandIn();
@@ -112,6 +128,9 @@ public:
     void stop();
     /// The value for LUMERIO_SPEECH_URL: ws://127.0.0.1:<port>/speech, or wss://localhost:...
     QString url() const;
+    /// The value for LUMERIO_AZURE_SPEECH_URL: http://127.0.0.1:<port>/cognitiveservices/v1, or
+    /// https://localhost:...
+    QString azure_url() const;
 
     void set_knobs(const Knobs& knobs);
     Knobs knobs() const;
