@@ -95,11 +95,11 @@ protected:
 
     // The voice plan the driver should have made, from the clips it measured in `job_folder`.
     static VoicePlan measured_plan(const QList<Segment>& segments, const QString& job_folder) {
-        QList<double> durations;
+        QList<VoiceClip> clips;
         for (qsizetype i = 0; i < segments.size(); ++i)
-            durations << get_duration(
-                QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i)));
-        return plan_voice(segments, durations);
+            clips << VoiceClip{
+                get_duration(QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i))), {}};
+        return plan_voice(segments, clips);
     }
     VoicePlan measured_plan(const QList<Segment>& segments) const {
         return measured_plan(segments, job_dir());
@@ -490,7 +490,8 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         // Each job's first line is as long as the voice says its own hook alone (it varies a
         // little from one saying to the next; the other job's hook is far longer or shorter).
         const QString single = alone.filePath(job.key + ".wav");
-        ASSERT_EQ(EspeakSpeech().synthesize(job.hook, OFFLINE, single), std::nullopt);
+        QList<WordTiming> words;
+        ASSERT_EQ(EspeakSpeech().synthesize(job.hook, OFFLINE, single, words), std::nullopt);
         EXPECT_NEAR(get_duration(QDir(job_dir_of(job.key)).filePath("seg_0_raw.wav")),
                     get_duration(single), get_duration(single) * 0.05);
     }

@@ -45,9 +45,11 @@ protected:
         return result;
     }
 
+    // Speaks `text` into `out` and its words into `words`.
     std::optional<SpeechError> speak(const QString& text, const QString& voice = KALINA) {
         EdgeSpeech speech(options());
-        return speech.synthesize(text, voice, out);
+        words.clear();
+        return speech.synthesize(text, voice, out, words);
     }
 
     // The audio the stand-in sends for `text`, as the client should write it.
@@ -59,6 +61,7 @@ protected:
     SpeechMemory memory;
     QTemporaryDir dir;
     const QString out = dir.filePath("реплика «1» 'a'.mp3");
+    QList<WordTiming> words;
 };
 
 }  // namespace
@@ -272,7 +275,7 @@ TEST_F(speech_client, nothing_listening_fails_at_once_with_no_connection) {
     EdgeSpeechOptions settings = options();
     settings.base_url = url;
     EdgeSpeech speech(settings);
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message,
               "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
@@ -287,7 +290,7 @@ TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line)
     EdgeSpeech speech(settings);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(speech.synthesize("Текст", KALINA, out), std::nullopt);
+    ASSERT_EQ(speech.synthesize("Текст", KALINA, out, words), std::nullopt);
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
@@ -358,7 +361,7 @@ TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
 
     const QString blocked = dir.filePath("няма такава папка/изход.mp3");
     EdgeSpeech speech(options());
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
         << error->message.toStdString();
@@ -366,7 +369,7 @@ TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
     EdgeSpeechOptions settings = options();
     settings.base_url = "http://127.0.0.1:1/speech";
     EXPECT_EQ(
-        EdgeSpeech(settings).synthesize("Текст", KALINA, out)->message,
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out, words)->message,
         "LUMERIO_SPEECH_URL трябва да е адрес ws:// или wss://, а е «http://127.0.0.1:1/speech»");
 }
 
@@ -383,8 +386,10 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     options.base_url = server.url();
     options.memory = &memory;  // the product's timeouts: a TLS handshake under load takes its time
     const QString out = dir.filePath("tls.mp3");
+    QList<WordTiming> words;
 
-    const std::optional<SpeechError> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error =
+        EdgeSpeech(options).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(
         error->message.startsWith("сертификатът на гласовата услуга не е приет (The certificate "
@@ -393,7 +398,7 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     EXPECT_EQ(server.counters().handshakes, 0);
 
     options.extra_ca = {identity->certificate};
-    EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out), std::nullopt);
+    EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out, words), std::nullopt);
     EXPECT_GT(QFile(out).size(), 0);
     EXPECT_EQ(server.counters().turns, 1);
 }
@@ -430,7 +435,8 @@ TEST_F(speech_client, only_a_service_that_never_answers_counts_as_unreachable) {
     SCOPED_TRACE("nothing listening");
     EdgeSpeechOptions settings = options();
     server.stop();
-    const std::optional<SpeechError> error = EdgeSpeech(settings).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error =
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->unreachable) << error->message.toStdString();
 }

@@ -38,7 +38,7 @@ TEST(timeline, segments_carry_their_sizes_and_margins_in_spoken_order) {
 
 TEST(timeline, captions_follow_the_voice_with_pauses_between_lines) {
     const QList<Segment> segments = make_segments("a", {"b"}, "c", "c\nd");
-    const VoicePlan plan = plan_voice(segments, {3.0, 2.0, 2.5});
+    const VoicePlan plan = plan_voice(segments, {{3.0, {}}, {2.0, {}}, {2.5, {}}});
     EXPECT_NEAR(plan.total, 8.2, 1e-12);
     ASSERT_EQ(plan.captions.size(), 3);
     const double starts[] = {0.08, 3.43, 5.78};
