@@ -17,6 +17,7 @@ using namespace ad_pipeline;
 using speech_standin::Fault;
 using speech_standin::Knobs;
 using speech_standin::SpeechStandIn;
+using test_support::described;
 
 namespace {
 
@@ -57,6 +58,11 @@ protected:
         return speech_standin::tone_mp3(speech_standin::audio_seconds(text, server.knobs()));
     }
 
+    // The words the stand-in reports for `text`, as the client should give them.
+    QStringList expected_words(const QString& text) const {
+        return described(speech_standin::word_boundaries(text, server.knobs()));
+    }
+
     SpeechStandIn server;
     SpeechMemory memory;
     QTemporaryDir dir;
@@ -73,7 +79,7 @@ TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
     };
     const Case cases[] = {
         {"plain", Fault::None},
-        {"metadata and unknown paths between the audio", Fault::Interleaved},
+        {"malformed metadata and unknown paths between the audio", Fault::Interleaved},
         {"continuation frames", Fault::Fragmented},
         // Messages arrive 150 ms apart for about a second, longer than the 400 ms inactivity limit.
         {"slow trickle", Fault::Trickle},
@@ -88,6 +94,7 @@ TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
         const QString text = "Купи сега и спести!";
         ASSERT_EQ(speak(text), std::nullopt);
         EXPECT_EQ(test_support::read_file(out), expected_audio(text));
+        EXPECT_EQ(described(words), expected_words(text));
         const speech_standin::Counters counters = server.counters();
         EXPECT_EQ(counters.connections, 1);
         EXPECT_EQ(counters.turns, 1);
@@ -261,10 +268,13 @@ TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
         if (c.message.isEmpty()) {
             EXPECT_EQ(error, std::nullopt);
             EXPECT_EQ(test_support::read_file(out), expected_audio("Кратък текст"));
+            // Only the answer that was kept: none of the words of a turn that broke off.
+            EXPECT_EQ(described(words), expected_words("Кратък текст"));
         } else {
             ASSERT_TRUE(error);
             EXPECT_TRUE(error->message.contains(c.message)) << error->message.toStdString();
             EXPECT_FALSE(QFile::exists(out));
+            EXPECT_TRUE(words.isEmpty());
         }
     }
 }
@@ -353,6 +363,48 @@ TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
     }
     EXPECT_EQ(test_support::read_file(out), audio);
     EXPECT_EQ(joined, long_text);
+}
+
+TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_text_in_pieces) {
+    // As the service does, the stand-in reports words without the signs around them: 5 words of
+    // 25 characters, 1.5 s, each word 0.3 s.
+    ASSERT_EQ(speak("Купи сега — и спести 20%!"), std::nullopt);
+    EXPECT_EQ(described(words),
+              QStringList({"Купи 0+0.3", "сега 0.3+0.3", "и 0.6+0.3", "спести 0.9+0.3", "20 1.2+0.3"}));
+
+    // Each piece of a long text is answered on its own, its words timed from the start of its
+    // own audio, which follows the audio received for the pieces before it.
+    Knobs short_tones;
+    short_tones.seconds_per_char = 0.0001;
+    server.set_knobs(short_tones);
+    server.reset_counters();
+    QString long_text;
+    for (int i = 0; long_text.size() < 6000; ++i) long_text += QString("Дума%1 и още. ").arg(i);
+    ASSERT_EQ(speak(long_text), std::nullopt);
+    const QList<speech_standin::Request> requests = server.counters().requests;
+    ASSERT_GE(requests.size(), 2);
+    QList<WordTiming> expected;
+    qsizetype audio_before = 0;
+    for (const speech_standin::Request& request : requests) {
+        for (WordTiming word : speech_standin::word_boundaries(request.text, short_tones)) {
+            word.start += audio_before / SPEECH_AUDIO_BYTES_PER_SECOND;
+            expected << word;
+        }
+        audio_before += expected_audio(request.text).size();
+    }
+    ASSERT_EQ(words.size(), expected.size());
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(words[i].text, expected[i].text);
+        EXPECT_NEAR(words[i].start, expected[i].start, 1e-9);
+        EXPECT_NEAR(words[i].duration, expected[i].duration, 1e-9);
+    }
+    // The first piece asks for half a second of audio (its least) and receives 21 frames of
+    // 24 ms: the second piece's words follow the audio received, not the length asked for.
+    const qsizetype first_of_second = speech_standin::word_boundaries(requests[0].text, short_tones)
+                                          .size();
+    EXPECT_DOUBLE_EQ(words[first_of_second].start, 21 * 0.024);
+    EXPECT_EQ(test_support::read_file(out).size(), audio_before);
 }
 
 TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
