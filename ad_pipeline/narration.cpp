@@ -51,8 +51,8 @@ std::optional<SpokenClip> JobVoice::speak(const QString& text, const QString& st
         const SpeechChoice& choice = m_choices[m_current];
         SpokenClip clip{stem + QLatin1Char('.') + choice.engine->audio_suffix(), {}};
         const bool may_hand_over = !m_settled && m_current + 1 < m_choices.size();
-        switch (tts_segment(*choice.engine, text, clip.path, choice.voice, clip.words,
-                            may_hand_over)) {
+        switch (
+            tts_segment(*choice.engine, text, clip.path, choice.voice, clip.words, may_hand_over)) {
             case Spoken::Yes:
                 m_settled = true;
                 return clip;

@@ -18,8 +18,8 @@ QString word_key(QStringView text) {
     QString key;
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t code = text[i].unicode();
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() &&
-                          text[i + 1].isLowSurrogate();
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         if (pair) code = QChar::surrogateToUcs4(text[i], text[i + 1]);
         if (QChar::isLetterOrNumber(code)) key += QString::fromUcs4(&code, 1);
         if (pair) ++i;
@@ -75,9 +75,7 @@ std::optional<QList<double>> matched_starts(const QStringList& keys,
         double from, to;
     };
     QList<Gap> gaps;
-    const auto end_of = [&reported](qsizetype j) {
-        return j > 0 ? reported[j - 1].start + reported[j - 1].duration : 0.0;
-    };
+    const double reported_end = m > 0 ? reported.last().start + reported.last().duration : 0.0;
     qsizetype matched = 0;
     qsizetype i = 0;
     qsizetype j = 0;
@@ -103,8 +101,8 @@ std::optional<QList<double>> matched_starts(const QStringList& keys,
         joined.clear();
         k = i;
         while (k < n && joined.size() < heard[j].size() && heard[j].startsWith(joined + keys[k])) {
-            found[k] = reported[j].start + reported[j].duration * weight(joined) /
-                                               std::max(weight(heard[j]), 1.0);
+            found[k] = reported[j].start +
+                       reported[j].duration * weight(joined) / std::max(weight(heard[j]), 1.0);
             joined += keys[k++];
         }
         if (k > i + 1 && joined == heard[j]) {
@@ -124,20 +122,30 @@ std::optional<QList<double>> matched_starts(const QStringList& keys,
         }
         if (!next) break;
         const auto [a, b] = *next;
-        // Ours that the engine read as its skipped words were spoken where those were; ours that
-        // it did not read at all, between its words around them.
-        if (a > 0) gaps.append({i, i + a, b > 0 ? reported[j].start : end_of(j), reported[j + b].start});
+        // Ours that the engine read as its skipped words were spoken where those were. Ours that
+        // it did not read at all it read with the word before them (eSpeak NG reads "за вашия"
+        // as one word): they share that word's time.
+        if (a > 0 && b > 0) {
+            gaps.append({i, i + a, reported[j].start, reported[j + b].start});
+        } else if (a > 0) {
+            const qsizetype before = std::max<qsizetype>(i - 1, 0);
+            gaps.append({before, i + a, found[before].value_or(0.0), reported[j].start});
+        }
         i += a;
         j += b;
     }
-    if (i < n) {
-        const double from = j < m ? reported[j].start : end_of(m);
-        gaps.append({i, n, from, j < m ? end_of(m) : clip_length});
+    // Ours after the last match: read otherwise as the rest of the engine's words, or, past its
+    // last word, read with the word before them.
+    if (i < n && j < m) {
+        gaps.append({i, n, reported[j].start, reported_end});
+    } else if (i < n && i > 0) {
+        gaps.append({i - 1, n, found[i - 1].value_or(0.0), reported_end});
     }
     if (matched == 0 || 2 * matched < n) return std::nullopt;
     QList<double> starts(n);
     for (qsizetype q = 0; q < n; ++q) starts[q] = found[q].value_or(0.0);
-    for (const Gap& gap : gaps) spread(starts, keys, gap.first, gap.last, gap.from, std::max(gap.to, gap.from));
+    for (const Gap& gap : gaps)
+        spread(starts, keys, gap.first, gap.last, gap.from, std::max(gap.to, gap.from));
     // Every word lights after the one before it.
     for (qsizetype q = 1; q < n; ++q) starts[q] = std::max(starts[q], starts[q - 1]);
     return starts;

@@ -169,12 +169,14 @@ TEST(captions, karaoke_adds_up_to_the_written_length_of_each_caption) {
     };
     const Case cases[] = {
         {"words on centiseconds", 1.0, 3.0, {1.2, 1.7, 2.5}, {20, 50, 80, 50}},
-        {"the first word as the caption shows: no empty syllable", 1.0, 2.0, {0.9, 1.5},
-         {50, 50}},
+        {"the first word as the caption shows: no empty syllable", 1.0, 2.0, {0.9, 1.5}, {50, 50}},
         {"halves rounded as the times are", 1.005, 2.375, {1.235, 2.125}, {24, 88, 26}},
         {"seconds written as 60.00 count as a minute", 59.996, 61.0, {60.5, 60.9}, {50, 40, 10}},
         {"words out of order light together", 1.0, 2.0, {1.5, 1.2, 1.8}, {50, 0, 30, 20}},
-        {"words after the caption's end light as it ends", 1.0, 2.0, {1.5, 2.5, 9.0},
+        {"words after the caption's end light as it ends",
+         1.0,
+         2.0,
+         {1.5, 2.5, 9.0},
          {50, 50, 0, 0}},
         {"a time that is no number lights at once", 1.0, 2.0, {nan, 1.5}, {50, 50}},
         {"a caption ending before it starts has no length", 0.08, -0.125, {0.1, 0.5}, {0, 0}},

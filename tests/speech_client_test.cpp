@@ -369,8 +369,8 @@ TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_tex
     // As the service does, the stand-in reports words without the signs around them: 5 words of
     // 25 characters, 1.5 s, each word 0.3 s.
     ASSERT_EQ(speak("Купи сега — и спести 20%!"), std::nullopt);
-    EXPECT_EQ(described(words),
-              QStringList({"Купи 0+0.3", "сега 0.3+0.3", "и 0.6+0.3", "спести 0.9+0.3", "20 1.2+0.3"}));
+    EXPECT_EQ(described(words), QStringList({"Купи 0+0.3", "сега 0.3+0.3", "и 0.6+0.3",
+                                             "спести 0.9+0.3", "20 1.2+0.3"}));
 
     // Each piece of a long text is answered on its own, its words timed from the start of its
     // own audio, which follows the audio received for the pieces before it.
@@ -401,8 +401,8 @@ TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_tex
     }
     // The first piece asks for half a second of audio (its least) and receives 21 frames of
     // 24 ms: the second piece's words follow the audio received, not the length asked for.
-    const qsizetype first_of_second = speech_standin::word_boundaries(requests[0].text, short_tones)
-                                          .size();
+    const qsizetype first_of_second =
+        speech_standin::word_boundaries(requests[0].text, short_tones).size();
     EXPECT_DOUBLE_EQ(words[first_of_second].start, 21 * 0.024);
     EXPECT_EQ(test_support::read_file(out).size(), audio_before);
 }

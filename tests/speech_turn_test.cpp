@@ -112,21 +112,17 @@ TEST(speech_turn, ends_at_turn_end_or_at_the_first_sign_of_a_broken_answer) {
          {},
          MP3_1 + MP3_2},
         {"word boundaries between the audio, the malformed ones left out",
-         {text("turn.start"),
-          metadata_with(word("500000", "4500000", "Купи")),
-          audio(MP3_1),
+         {text("turn.start"), metadata_with(word("500000", "4500000", "Купи")), audio(MP3_1),
           metadata_with(word("5000000", "2500000", "сега") + ',' +
-                   R"({"Type":"SentenceBoundary","Data":{"Offset":0,"Duration":1,)"
-                   R"("text":{"Text":"Купи сега"}}})"),
+                        R"({"Type":"SentenceBoundary","Data":{"Offset":0,"Duration":1,)"
+                        R"("text":{"Text":"Купи сега"}}})"),
           text("audio.metadata", "{\"Metadata\":[{\"Type\":\"WordBoundary\",\"Da"),
           text("audio.metadata", "[1, 2]"),
           metadata_with(word("\"7500000\"", "1", "низ") + ',' + word("-1", "1", "преди") + ',' +
-                   word("1", "-1", "обратно") + ',' + word("1", "1", "") + ',' +
-                   R"({"Type":"WordBoundary","Data":{"Duration":1,"text":{"Text":"без"}}})" +
-                   ',' + R"({"Type":"WordBoundary"})"),
-          metadata_with(word("123456789012", "0", "и")),
-          audio(MP3_2),
-          END_MARKER,
+                        word("1", "-1", "обратно") + ',' + word("1", "1", "") + ',' +
+                        R"({"Type":"WordBoundary","Data":{"Duration":1,"text":{"Text":"без"}}})" +
+                        ',' + R"({"Type":"WordBoundary"})"),
+          metadata_with(word("123456789012", "0", "и")), audio(MP3_2), END_MARKER,
           text("turn.end")},
          10,
          State::Complete,
