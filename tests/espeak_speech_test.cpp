@@ -100,6 +100,14 @@ TEST(espeak_speech, a_line_becomes_an_audible_wav_clip_with_its_words_timed) {
     EXPECT_NEAR(words.last().start + words.last().duration, seconds, 0.001);
     // A number takes longer to say than a short word.
     EXPECT_GT(words[4].duration, words[2].duration);
+
+    // The next line's words are timed from its own start, not from the audio spoken before it
+    // (eSpeak NG's state carries a few samples from line to line).
+    QList<WordTiming> again;
+    ASSERT_EQ(speech.synthesize("Купи сега на 0888 123 456!", VOICE, dir.filePath("2.wav"), again),
+              std::nullopt);
+    ASSERT_EQ(again.size(), words.size());
+    for (qsizetype i = 0; i < words.size(); ++i) EXPECT_NEAR(again[i].start, words[i].start, 0.01);
 }
 
 TEST(espeak_speech, lines_spoken_at_once_from_two_threads_match_lines_spoken_alone) {
