@@ -370,8 +370,12 @@ TEST(narration, a_job_with_a_key_goes_down_the_services_only_while_they_cannot_b
         test_support::CoutCapture log;
         JobVoice voice(speech_engines_for(KALINA, settings, true),
                        [](const QString& line) { write_progress(line); });
-        const std::optional<QString> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
-        EXPECT_EQ(spoken ? QFileInfo(*spoken).fileName() : QString(), c.spoken);
+        const std::optional<SpokenClip> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
+        EXPECT_EQ(spoken ? QFileInfo(spoken->path).fileName() : QString(), c.spoken);
+        // Only the key-based service tells no word timings.
+        if (spoken) {
+            EXPECT_EQ(spoken->words.isEmpty(), c.key_based_listens);
+        }
         EXPECT_EQ(log.text().split('\n', Qt::SkipEmptyParts), c.log);
         EXPECT_EQ(voice.voice(), c.voice);
         EXPECT_EQ(server.counters().posts.size(), c.key_based_listens ? 1 : 0);
