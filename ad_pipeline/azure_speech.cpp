@@ -271,7 +271,8 @@ AzureSpeech::AzureSpeech(AzureSpeechOptions options) : m_options(std::move(optio
 QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QString& voice,
-                                                   const QString& out_path) {
+                                                   const QString& out_path,
+                                                   QList<WordTiming>& /*words*/) {
     return without_exceptions([&]() -> std::optional<SpeechError> {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {

@@ -56,8 +56,10 @@ class AzureSpeech : public SpeechEngine {
 public:
     explicit AzureSpeech(AzureSpeechOptions options);
     QString audio_suffix() const override;
+    /// The service tells no word timings: nothing is added to `words`.
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
-                                          const QString& out_path) override;
+                                          const QString& out_path,
+                                          QList<WordTiming>& words) override;
 
 private:
     AzureSpeechOptions m_options;

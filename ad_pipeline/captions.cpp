@@ -3,20 +3,85 @@
 #include "settings.h"
 #include "tools.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ad_pipeline {
 
-QString fmt_ts(double t) {
+namespace {
+
+// The karaoke colours: a word still to come is white, a word spoken yellow; the outline stays.
+const QString KARAOKE_COLOURS = QStringLiteral(R"({\1c&H0000FFFF&\2c&H00FFFFFF&})");
+// What a caption lit word by word shows whole (the link) stays white, lit or not.
+const QString SHOWN_WHOLE = QStringLiteral(R"({\1c&H00FFFFFF&})");
+
+// A time as the script writes it: hours, minutes, and the seconds rounded on their own.
+struct ScriptTime {
+    long long hours = 0;
+    int minutes = 0;
+    QString seconds;  // with exactly two decimals
+};
+
+ScriptTime script_time(double t) {
     // The only negative time is the end of a first caption whose speech could not be measured; a
     // negative timestamp would be malformed, so it is written as the very start.
     if (!(t > 0.0) || !std::isfinite(t)) t = 0.0;
-    const auto hours = static_cast<long long>(std::floor(t / 3600.0));
-    const auto minutes = static_cast<int>(std::floor(std::fmod(t, 3600.0) / 60.0));
-    const QString seconds = fmt_fixed(std::fmod(t, 60.0), 2);
-    return QString::number(hours) + QLatin1Char(':') +
-           QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0')) + QLatin1Char(':') +
-           seconds.rightJustified(5, QLatin1Char('0'));
+    return {static_cast<long long>(std::floor(t / 3600.0)),
+            static_cast<int>(std::floor(std::fmod(t, 3600.0) / 60.0)),
+            fmt_fixed(std::fmod(t, 60.0), 2)};
+}
+
+// The time fmt_ts writes for `t`, in centiseconds.
+long long centiseconds(double t) {
+    const ScriptTime time = script_time(t);
+    return (time.hours * 60 + time.minutes) * 6000 +
+           QString(time.seconds).remove(QLatin1Char('.')).toLongLong();
+}
+
+// Caption text as the script shows it: escaped, and every line break the script's own.
+QString shown_text(const QString& text) {
+    // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break. No
+    // regular expression here: one finds nothing in text that holds a lone surrogate.
+    QString shown = esc_ass(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+        .replace(QLatin1Char('\n'), QStringLiteral(R"(\N)"));
+    return shown;
+}
+
+// The caption's words with karaoke durations that light each at its start: an empty syllable
+// until the first is spoken, then each word until the next; the durations are the differences of
+// boundaries rounded as the script rounds times, so they add up to the caption's written length.
+// What follows the words shows whole.
+QString karaoke_text(const CaptionEvent& event) {
+    const long long start = centiseconds(event.start);
+    const long long length = std::max(centiseconds(event.end) - start, 0LL);
+    QList<long long> boundaries{0};
+    for (const CaptionWord& word : event.words)
+        boundaries << std::clamp(centiseconds(word.start) - start, boundaries.last(), length);
+    boundaries << length;
+    const auto syllable = [&boundaries](qsizetype i) {
+        return QStringLiteral(R"({\k)") + QString::number(boundaries[i + 1] - boundaries[i]) +
+               QLatin1Char('}');
+    };
+    QString text = KARAOKE_COLOURS;
+    if (boundaries[1] > 0) text += syllable(0);
+    qsizetype lit = 0;
+    for (qsizetype i = 0; i < event.words.size(); ++i) {
+        text += syllable(i + 1) + shown_text(event.words[i].text);
+        lit += event.words[i].text.size();
+    }
+    if (lit < event.text.size()) text += SHOWN_WHOLE + shown_text(event.text.mid(lit));
+    return text;
+}
+
+}  // namespace
+
+QString fmt_ts(double t) {
+    const ScriptTime time = script_time(t);
+    return QString::number(time.hours) + QLatin1Char(':') +
+           QStringLiteral("%1").arg(time.minutes, 2, 10, QLatin1Char('0')) + QLatin1Char(':') +
+           time.seconds.rightJustified(5, QLatin1Char('0'));
 }
 
 QString esc_ass(const QString& text) {
@@ -31,15 +96,10 @@ QString dialogue_line(const CaptionEvent& event) {
     const QString tag =
         QStringLiteral(R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs)") +
         fmt_num(event.font_size) + QLatin1Char('}');
-    // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break. No
-    // regular expression here: one finds nothing in text that holds a lone surrogate.
-    QString text = esc_ass(event.text);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
-        .replace(QLatin1Char('\n'), QStringLiteral(R"(\N)"));
     return QStringLiteral("Dialogue: 0,") + fmt_ts(event.start) + QLatin1Char(',') +
            fmt_ts(event.end) + QStringLiteral(",Cap,,0,0,") + fmt_num(event.margin_v) +
-           QStringLiteral(",,") + tag + text;
+           QStringLiteral(",,") + tag +
+           (event.words.isEmpty() ? shown_text(event.text) : karaoke_text(event));
 }
 
 void build_ass(const QList<CaptionEvent>& events, const QString& ass_path) {

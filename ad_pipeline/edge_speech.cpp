@@ -26,6 +26,7 @@ struct Attempt {
     std::optional<int> retry_after_s;   // of a throttled one
     std::optional<qint64> server_skew;  // server time minus local time, of a ClockSkew
     QByteArray audio;
+    QList<WordTiming> words;
 };
 
 // A refused handshake: throttling, a clock that makes our tokens wrong, or a plain refusal.
@@ -58,6 +59,7 @@ Attempt read_attempt(const WsEnding& ending, const SpeechTurn& turn, qint64 know
             attempt.failure = turn.failure();
             attempt.detail = turn.detail();
             attempt.audio = turn.audio();
+            attempt.words = turn.words();
             break;
         case WsEnding::Kind::Refused:
             return read_refusal(*ending.refusal, ending.detail, known_skew);
@@ -102,7 +104,8 @@ EdgeSpeech::EdgeSpeech(EdgeSpeechOptions options) : m_options(std::move(options)
 QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
-                                                  const QString& out_path) {
+                                                  const QString& out_path,
+                                                  QList<WordTiming>& words) {
     return without_exceptions([&]() -> std::optional<SpeechError> {
         const QString prepared = prepare_speech_text(text);
         if (prepared.isEmpty()) {
@@ -122,17 +125,23 @@ std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QSt
             }
         }
         QByteArray audio;
+        QList<WordTiming> line_words;
         for (const QByteArray& piece : split_speech_text(escape_speech_text(prepared))) {
-            if (auto error = speak_piece(piece, *long_voice, audio)) {
+            if (auto error = speak_piece(piece, *long_voice, audio, line_words)) {
                 return error;
             }
         }
-        return write_audio_file(out_path, audio);
+        if (auto error = write_audio_file(out_path, audio)) {
+            return error;
+        }
+        words.append(line_words);
+        return std::nullopt;
     });
 }
 
 std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
-                                                   const QString& long_voice, QByteArray& audio) {
+                                                   const QString& long_voice, QByteArray& audio,
+                                                   QList<WordTiming>& words) {
     const SpeechTimeouts& timeouts = m_options.timeouts;
     SpeechMemory& memory = *m_options.memory;
     const QDeadlineTimer line_deadline(timeouts.line_ms);
@@ -161,6 +170,14 @@ std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
             if (memory.reported_profile.exchange(profile) != profile) {
                 write_progress(QStringLiteral("Гласова услуга: профил %1 (%2)")
                                    .arg(QString::fromLatin1(chosen.name), endpoint.url.host()));
+            }
+            // The service times a piece's words from the start of the piece's own audio, which
+            // follows all the audio received before it.
+            const double piece_start =
+                static_cast<double>(audio.size()) / SPEECH_AUDIO_BYTES_PER_SECOND;
+            for (WordTiming word : attempt.words) {
+                word.start += piece_start;
+                words.append(word);
             }
             audio.append(attempt.audio);
             return std::nullopt;

@@ -49,11 +49,14 @@ public:
     explicit EdgeSpeech(EdgeSpeechOptions options);
     QString audio_suffix() const override;
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
-                                          const QString& out_path) override;
+                                          const QString& out_path,
+                                          QList<WordTiming>& words) override;
 
 private:
+    // Appends the piece's audio to `audio` and its words, timed from the start of `audio`, to
+    // `words`.
     std::optional<SpeechError> speak_piece(const QByteArray& escaped, const QString& long_voice,
-                                           QByteArray& audio);
+                                           QByteArray& audio, QList<WordTiming>& words);
 
     EdgeSpeechOptions m_options;
 };

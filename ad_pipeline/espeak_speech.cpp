@@ -12,6 +12,7 @@
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -135,16 +136,72 @@ QString spoken_percent(const QRegularExpressionMatch& match, QStringView) {
     return counted(number, QStringLiteral("процент"), QStringLiteral("процента"));
 }
 
-// What the synthesis callback collects for one line. Word events (espeakEVENT_WORD, with their
-// positions in the text and in the audio) arrive in the same callback, with the same user data.
+// One word event of eSpeak NG: where the word stands in the text (in characters, counting from 1),
+// how many characters it has (0 when it does not say) and the sample its sound starts at.
+struct WordEvent {
+    int position = 0;
+    int length = 0;
+    int sample = 0;
+};
+
+// What the synthesis callback collects for one line: the sound and the word events, which arrive
+// in the same callback with the same user data.
 struct LineAudio {
     std::vector<qint16> samples;
+    std::vector<WordEvent> words;
 };
 
 int collect(short* wav, int count, espeak_EVENT* events) {
     auto* line = events ? static_cast<LineAudio*>(events->user_data) : nullptr;
-    if (line && wav && count > 0) line->samples.insert(line->samples.end(), wav, wav + count);
+    if (!line) return 0;
+    if (wav && count > 0) line->samples.insert(line->samples.end(), wav, wav + count);
+    for (const espeak_EVENT* event = events; event->type != espeakEVENT_LIST_TERMINATED; ++event) {
+        if (event->type != espeakEVENT_WORD) continue;
+        // A number is read as several words, each with an event inside the written one; the
+        // written word starts with the first.
+        const WordEvent* last = line->words.empty() ? nullptr : &line->words.back();
+        if (last && event->text_position < last->position + std::max(last->length, 1)) continue;
+        line->words.push_back({event->text_position, event->length, event->sample});
+    }
     return 0;  // go on
+}
+
+// The words of `spoken` as eSpeak NG timed them in `audio`: each word's text as far as its event
+// says, or up to the next word when it says nothing, and its sound up to the next word's.
+QList<WordTiming> word_timings(const QString& spoken, const LineAudio& audio, int sample_rate) {
+    // eSpeak NG counts characters, the text counts UTF-16 units: where each character starts.
+    QList<qsizetype> starts;
+    for (qsizetype at = 0; at < spoken.size(); ++at) {
+        starts << at;
+        if (spoken.at(at).isHighSurrogate() && at + 1 < spoken.size() &&
+            spoken.at(at + 1).isLowSurrogate())
+            ++at;
+    }
+    const qsizetype characters = starts.size();
+    starts << spoken.size();
+    const auto text_between = [&](qsizetype from, qsizetype to) {
+        from = std::clamp<qsizetype>(from, 0, characters);
+        to = std::clamp<qsizetype>(to, from, characters);
+        return spoken.mid(starts[from], starts[to] - starts[from]).trimmed();
+    };
+    const auto seconds = [sample_rate](std::size_t sample) {
+        return static_cast<double>(sample) / sample_rate;
+    };
+    QList<WordTiming> words;
+    for (std::size_t i = 0; i < audio.words.size(); ++i) {
+        const WordEvent& word = audio.words[i];
+        const bool last = i + 1 == audio.words.size();
+        const qsizetype end = word.length > 0 ? word.position - 1 + word.length
+                              : last          ? characters
+                                              : audio.words[i + 1].position - 1;
+        const std::size_t next_sample =
+            last ? audio.samples.size() : static_cast<std::size_t>(audio.words[i + 1].sample);
+        const QString text = text_between(word.position - 1, end);
+        if (text.isEmpty()) continue;
+        const auto start = static_cast<std::size_t>(std::max(word.sample, 0));
+        words.append({seconds(start), seconds(std::max(next_sample, start) - start), text});
+    }
+    return words;
 }
 
 // eSpeak NG keeps one global state and none of its calls may overlap: every use goes through
@@ -297,7 +354,8 @@ QString speakable_text(const QString& text) {
 QString EspeakSpeech::audio_suffix() const { return QStringLiteral("wav"); }
 
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,
-                                                    const QString& out_path) {
+                                                    const QString& out_path,
+                                                    QList<WordTiming>& words) {
     return without_exceptions([&]() -> std::optional<SpeechError> {
         if (!is_offline_voice(voice))
             return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
@@ -310,7 +368,11 @@ std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const Q
             return SpeechError{*error};
         if (audio.samples.empty())
             return SpeechError{QStringLiteral("офлайн гласът не върна звук за «%1»").arg(text)};
-        return write_audio_file(out_path, wav_file(audio.samples, sample_rate));
+        if (std::optional<SpeechError> error =
+                write_audio_file(out_path, wav_file(audio.samples, sample_rate)))
+            return error;
+        words.append(word_timings(spoken, audio, sample_rate));
+        return std::nullopt;
     });
 }
 

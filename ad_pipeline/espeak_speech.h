@@ -24,10 +24,12 @@ class EspeakSpeech : public SpeechEngine {
 public:
     QString audio_suffix() const override;
 
-    /// Speaks with the eSpeak NG voice named after "espeak-ng:" in `voice`, into a WAV file.
-    /// eSpeak NG keeps one global state, so lines of all jobs take turns; any thread may call.
+    /// Speaks with the eSpeak NG voice named after "espeak-ng:" in `voice`, into a WAV file, with
+    /// the words as eSpeak NG read them (speakable_text's). eSpeak NG keeps one global state, so
+    /// lines of all jobs take turns; any thread may call.
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
-                                          const QString& out_path) override;
+                                          const QString& out_path,
+                                          QList<WordTiming>& words) override;
 };
 
 }  // namespace ad_pipeline

@@ -35,8 +35,8 @@ QStringList make_silence_args(double duration, const QString& out_path) {
 }
 
 Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out_path,
-                   const QString& voice, bool may_hand_over) {
-    const std::optional<SpeechError> failure = engine.synthesize(text, voice, out_path);
+                   const QString& voice, QList<WordTiming>& words, bool may_hand_over) {
+    const std::optional<SpeechError> failure = engine.synthesize(text, voice, out_path, words);
     if (!failure) return Spoken::Yes;
     if (may_hand_over && failure->unreachable) return Spoken::Unreachable;
     write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + failure->message);
@@ -46,15 +46,16 @@ Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out
 JobVoice::JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say)
     : m_choices(std::move(choices)), m_say(std::move(say)) {}
 
-std::optional<QString> JobVoice::speak(const QString& text, const QString& stem) {
+std::optional<SpokenClip> JobVoice::speak(const QString& text, const QString& stem) {
     while (true) {
         const SpeechChoice& choice = m_choices[m_current];
-        const QString path = stem + QLatin1Char('.') + choice.engine->audio_suffix();
+        SpokenClip clip{stem + QLatin1Char('.') + choice.engine->audio_suffix(), {}};
         const bool may_hand_over = !m_settled && m_current + 1 < m_choices.size();
-        switch (tts_segment(*choice.engine, text, path, choice.voice, may_hand_over)) {
+        switch (
+            tts_segment(*choice.engine, text, clip.path, choice.voice, clip.words, may_hand_over)) {
             case Spoken::Yes:
                 m_settled = true;
-                return path;
+                return clip;
             case Spoken::No:
                 return std::nullopt;
             case Spoken::Unreachable:

@@ -17,12 +17,18 @@ namespace ad_pipeline {
 /// How speaking one line ended.
 enum class Spoken { Yes, No, Unreachable };
 
-/// Has `engine` speak `text` with `voice` into `out_path`, blocking until done; never throws. On
-/// failure writes "ГРЕШКА при озвучаване: <reason>" and returns No; but when `may_hand_over` and
-/// the engine could not reach its service at all, returns Unreachable without a word, so that
-/// another engine can take the line.
+/// Has `engine` speak `text` with `voice` into `out_path`, blocking until done, and appends its
+/// words' timings to `words`; never throws. On failure writes "ГРЕШКА при озвучаване: <reason>"
+/// and returns No; but when `may_hand_over` and the engine could not reach its service at all,
+/// returns Unreachable without a word, so that another engine can take the line.
 Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out_path,
-                   const QString& voice, bool may_hand_over = false);
+                   const QString& voice, QList<WordTiming>& words, bool may_hand_over = false);
+
+/// One spoken line: its audio file and, as far as its engine tells, when each word is heard.
+struct SpokenClip {
+    QString path;
+    QList<WordTiming> words;
+};
 
 /// The voice of one job. Line 0 goes to the first of the choices that reaches its service, each
 /// move down the list announced by the next choice's notice; every later line goes to the engine
@@ -32,9 +38,9 @@ public:
     /// `say` writes one progress line of the job.
     JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say);
 
-    /// Speaks the next line into `stem` + "." + the engine's audio suffix and returns that path;
-    /// nullopt after tts_segment's message when the line cannot be spoken.
-    std::optional<QString> speak(const QString& text, const QString& stem);
+    /// Speaks the next line into `stem` + "." + the engine's audio suffix; nullopt after
+    /// tts_segment's message when the line cannot be spoken.
+    std::optional<SpokenClip> speak(const QString& text, const QString& stem);
 
     /// The identifier of the voice that speaks the job: the one that spoke line 0 (until then,
     /// the one being tried).

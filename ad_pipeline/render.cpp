@@ -112,18 +112,18 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
 
     JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
     QStringList audio_parts;
-    QList<double> durations;
+    QList<VoiceClip> clips;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         tell(Step::Voice, i);
         const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
-        const std::optional<QString> raw =
+        const std::optional<SpokenClip> raw =
             speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
         if (!raw) {
             say(QStringLiteral("TTS провал на реплика %1.").arg(i));
             return false;
         }
         if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
-        if (!pad_audio(*raw, in_job(padded_name))) return false;
+        if (!pad_audio(raw->path, in_job(padded_name))) return false;
         const double dur = get_duration(in_job(padded_name));
         // A clip that cannot be measured would shift every later caption and slide silently.
         if (dur <= 0.0) {
@@ -131,14 +131,14 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
             return false;
         }
         audio_parts << padded_name;
-        durations << dur;
+        clips << VoiceClip{dur, raw->words};
         if (i + 1 < segments.size()) {
             const QString gap_name = QStringLiteral("gap_%1.wav").arg(i);
             if (!make_silence(GAP, in_job(gap_name))) return false;
             audio_parts << gap_name;
         }
     }
-    const VoicePlan plan = plan_voice(segments, durations);
+    const VoicePlan plan = plan_voice(segments, clips, options.captions);
     say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
 
     if (!concat_files(audio_parts, QStringLiteral("voice.wav"), job.path())) return false;

@@ -1,6 +1,7 @@
 // The engine's one entry: renders a whole advert.
 #pragma once
 
+#include "caption_event.h"
 #include "settings.h"
 #include "speech_engines.h"
 
@@ -18,6 +19,8 @@ struct RenderOptions {
     /// When an online voice cannot reach its service for the first line, the offline voice speaks
     /// the whole job instead.
     bool offline_fallback = true;
+    /// Each caption pops in whole, or also lights each word as it is spoken.
+    CaptionStyle captions = CaptionStyle::Line;
     /// Called on the job's thread once the first line is spoken, with the identifier of the voice
     /// that speaks the job.
     std::function<void(const QString& voice)> voice_chosen;

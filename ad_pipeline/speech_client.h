@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,13 @@ struct SpeechError {
     bool unreachable = false;
 };
 
+/// When one word of a spoken line is heard, as its engine reports it.
+struct WordTiming {
+    double start = 0.0;  // seconds from the start of the line's audio
+    double duration = 0.0;
+    QString text;  // as the engine read it: numbers and signs may be written out, punctuation gone
+};
+
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
@@ -25,11 +33,13 @@ public:
     /// The file name suffix of the audio it writes ("mp3", "wav").
     virtual QString audio_suffix() const = 0;
 
-    /// Speaks `text` with `voice` into the audio file `out_path`, blocking until done. Returns
-    /// nothing on success, else why not; never throws and never leaves a file at `out_path` on
-    /// failure.
+    /// Speaks `text` with `voice` into the audio file `out_path`, blocking until done, and appends
+    /// to `words` when each word is heard, as far as the engine can tell (one that cannot adds
+    /// nothing). Returns nothing on success, else why not; never throws and never leaves a file at
+    /// `out_path` or a word in `words` on failure.
     virtual std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
-                                                  const QString& out_path) = 0;
+                                                  const QString& out_path,
+                                                  QList<WordTiming>& words) = 0;
 };
 
 /// Runs `synthesis`, an engine's work on one line, and turns anything it throws into the line's

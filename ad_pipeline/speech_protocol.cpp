@@ -1,6 +1,9 @@
 #include "speech_protocol.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -236,7 +239,7 @@ QByteArray speech_config_message(const QDateTime& utc) {
     return "X-Timestamp:" + speech_timestamp(utc) +
            "\r\nContent-Type:application/json; charset=utf-8\r\nPath:speech.config\r\n\r\n"
            "{\"context\":{\"synthesis\":{\"audio\":{\"metadataoptions\":{"
-           "\"sentenceBoundaryEnabled\":\"false\",\"wordBoundaryEnabled\":\"false\"},"
+           "\"sentenceBoundaryEnabled\":\"false\",\"wordBoundaryEnabled\":\"true\"},"
            "\"outputFormat\":\"" +
            QByteArray(SPEECH_OUTPUT_FORMAT) + "\"}}}}\r\n";
 }
@@ -262,6 +265,25 @@ std::optional<SpeechMessage> parse_speech_message(const QByteArray& message) {
         return std::nullopt;
     }
     return SpeechMessage{parse_header_lines(message.left(split)), message.mid(split + 4)};
+}
+
+QList<WordTiming> parse_word_boundaries(const QByteArray& body) {
+    QList<WordTiming> words;
+    const QJsonValue entries = QJsonDocument::fromJson(body).object().value(u"Metadata");
+    for (const QJsonValue entry : entries.toArray()) {
+        if (entry[u"Type"].toString() != u"WordBoundary") continue;
+        const QJsonValue data = entry[u"Data"];
+        const QJsonValue offset = data[u"Offset"];
+        const QJsonValue duration = data[u"Duration"];
+        const QString text = data[u"text"][u"Text"].toString();
+        // A time must be a number of ticks from the start; NaN and infinities are no JSON.
+        if (!offset.isDouble() || !duration.isDouble() || offset.toDouble() < 0 ||
+            duration.toDouble() < 0 || text.isEmpty())
+            continue;
+        words.append({offset.toDouble() / SPEECH_TICKS_PER_SECOND,
+                      duration.toDouble() / SPEECH_TICKS_PER_SECOND, text});
+    }
+    return words;
 }
 
 AudioFrame parse_audio_frame(const QByteArray& frame) {

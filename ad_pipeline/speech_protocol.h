@@ -2,6 +2,7 @@
 // the two request messages, text preparation and the server's frames. No sockets here.
 #pragma once
 
+#include "speech_client.h"
 #include "websocket.h"
 
 #include <QByteArray>
@@ -21,6 +22,10 @@ inline constexpr char SPEECH_TRUSTED_CLIENT_TOKEN[] = "6A5AA1D4EAFF4E9FB37E23D68
 inline constexpr char SPEECH_ORIGIN[] = "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold";
 /// MPEG-2 Layer III, 24 kHz mono, 48 kbit/s: frames that can be appended byte for byte.
 inline constexpr char SPEECH_OUTPUT_FORMAT[] = "audio-24khz-48kbitrate-mono-mp3";
+/// That format in time: every frame 144 bytes and 24 ms, 6000 bytes a second.
+inline constexpr double SPEECH_AUDIO_BYTES_PER_SECOND = 144 / 0.024;
+/// The service's times (word offsets and durations) count 100 ns.
+inline constexpr double SPEECH_TICKS_PER_SECOND = 1e7;
 /// Escaped UTF-8 text per request; longer text goes out in several requests.
 inline constexpr int SPEECH_MAX_TEXT_BYTES = 4096;
 /// Environment variable that points every profile at another scheme://host:port/path.
@@ -87,7 +92,7 @@ std::optional<QString> long_voice_name(const QString& voice);
 /// The X-Timestamp form of a UTC time, as the browser's JavaScript writes it.
 QByteArray speech_timestamp(const QDateTime& utc);
 
-/// The speech.config text message.
+/// The speech.config text message; it asks for the word boundaries.
 QByteArray speech_config_message(const QDateTime& utc);
 
 /// The ssml text message for one piece of escaped text.
@@ -104,6 +109,11 @@ struct SpeechMessage {
 
 /// Splits a text message at its first blank line; nullopt when there is none.
 std::optional<SpeechMessage> parse_speech_message(const QByteArray& message);
+
+/// The words of an audio.metadata body: its WordBoundary entries with an offset, a duration and a
+/// text, in seconds. Entries of other types and malformed ones are left out; a body that is no
+/// JSON gives none.
+QList<WordTiming> parse_word_boundaries(const QByteArray& body);
 
 /// One binary frame of the server, read strictly by its header length.
 struct AudioFrame {

@@ -45,9 +45,13 @@ void SpeechTurn::receive_text(const QByteArray& message) {
     if (!text) {
         return;
     }
-    // turn.start, response and audio.metadata carry nothing we use; unknown paths are tolerated, as
-    // the service adds some now and then.
-    if (text->header("Path") == "turn.end") {
+    // turn.start and response carry nothing we use; unknown paths are tolerated, as the service
+    // adds some now and then. Word boundaries only help the captions: one that cannot be read is
+    // left out, never a reason to fail the turn.
+    const QByteArray path = text->header("Path");
+    if (path == "audio.metadata") {
+        m_words.append(parse_word_boundaries(text->body));
+    } else if (path == "turn.end") {
         if (m_audio.isEmpty()) {
             fail(SpeechFailure::NoAudio, {});
         } else {
@@ -74,6 +78,7 @@ void SpeechTurn::fail(SpeechFailure failure, const QString& detail) {
     m_detail = detail;
     // Part of a turn is no use: the audio would end mid-word.
     m_audio.clear();
+    m_words.clear();
 }
 
 }  // namespace ad_pipeline

@@ -1,8 +1,10 @@
 // One request to the read-aloud service and its answer on an open connection, as a small state
-// machine fed the connection's messages: speech.config and ssml out, audio in until turn.end. No
-// sockets here, so every answer of the service can be played to it from canned frames.
+// machine fed the connection's messages: speech.config and ssml out, audio and word boundaries in
+// until turn.end. No sockets here, so every answer of the service can be played to it from canned
+// frames.
 #pragma once
 
+#include "speech_client.h"
 #include "speech_retry.h"
 #include "websocket.h"
 
@@ -41,6 +43,9 @@ public:
     const QString& detail() const { return m_detail; }
     /// The MP3 bytes of a complete turn; empty otherwise.
     const QByteArray& audio() const { return m_audio; }
+    /// The words of a complete turn as the service timed them from the start of its audio, in
+    /// the order they came; empty otherwise.
+    const QList<WordTiming>& words() const { return m_words; }
 
 private:
     void receive_text(const QByteArray& message);
@@ -52,6 +57,7 @@ private:
     std::optional<SpeechFailure> m_failure;
     QString m_detail;
     QByteArray m_audio;
+    QList<WordTiming> m_words;
 };
 
 }  // namespace ad_pipeline

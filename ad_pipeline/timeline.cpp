@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include "settings.h"
+#include "word_timing.h"
 
 namespace ad_pipeline {
 namespace {
@@ -9,6 +10,18 @@ constexpr int HOOK_MARGIN_V = 700;
 constexpr int BULLET_MARGIN_V = 200;
 constexpr int CTA_MARGIN_V = 260;
 constexpr double CAPTION_LEAD_IN = 0.08;  // the caption appears just after the voice starts
+
+// The caption's words, timed from the start of the video, for a clip that starts at `clip_start`.
+QList<CaptionWord> spoken_words(const Segment& segment, const VoiceClip& clip, double clip_start) {
+    // The call to action is shown with a second line that is not spoken.
+    const QString& shown = segment.shown;
+    const qsizetype spoken_part =
+        shown.startsWith(segment.spoken) ? segment.spoken.size() : shown.size();
+    QList<CaptionWord> words = time_caption_words(caption_words(shown.left(spoken_part)),
+                                                  clip.words, clip.duration - TAIL_PAD);
+    for (CaptionWord& word : words) word.start += clip_start;
+    return words;
+}
 
 }  // namespace
 
@@ -21,14 +34,17 @@ QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
     return segments;
 }
 
-VoicePlan plan_voice(const QList<Segment>& segments, const QList<double>& durations) {
+VoicePlan plan_voice(const QList<Segment>& segments, const QList<VoiceClip>& clips,
+                     CaptionStyle style) {
     VoicePlan plan;
     double t = 0.0;
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        const double dur = durations[i];
+        const double dur = clips[i].duration;
         // The caption leaves an eighth of a second before its clip ends, inside the silent tail.
         plan.captions.append({t + CAPTION_LEAD_IN, t + dur - TAIL_PAD * 0.5, segments[i].shown,
-                              segments[i].font_size, segments[i].margin_v});
+                              segments[i].font_size, segments[i].margin_v,
+                              style == CaptionStyle::Words ? spoken_words(segments[i], clips[i], t)
+                                                           : QList<CaptionWord>()});
         t += dur;
         if (i + 1 < segments.size()) t += GAP;
     }

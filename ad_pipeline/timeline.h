@@ -2,6 +2,7 @@
 #pragma once
 
 #include "caption_event.h"
+#include "speech_client.h"
 
 #include <QList>
 #include <QString>
@@ -21,13 +22,23 @@ struct Segment {
 QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
                              const QString& cta_spoken, const QString& cta_display);
 
-/// The voice track's plan for padded clips of `durations` seconds (one per segment), each followed
-/// by a pause but the last.
+/// One spoken line in the voice track: its padded clip's length and, as far as its engine tells,
+/// when each of its words is heard.
+struct VoiceClip {
+    double duration = 0.0;
+    QList<WordTiming> words;
+};
+
+/// The voice track's plan for the padded `clips` (one per segment), each followed by a pause but
+/// the last, with captions in `style`. Lit word by word, a caption's words are the spoken part of
+/// its text (the displayed call to action's second line shows whole), timed by
+/// time_caption_words.
 struct VoicePlan {
     QList<CaptionEvent> captions;
     double total = 0.0;  // length of the voice track
 };
-VoicePlan plan_voice(const QList<Segment>& segments, const QList<double>& durations);
+VoicePlan plan_voice(const QList<Segment>& segments, const QList<VoiceClip>& clips,
+                     CaptionStyle style = CaptionStyle::Line);
 
 /// The length of each of `count` slides sharing `total` seconds evenly; the last takes the rest.
 QList<double> slide_lengths(double total, qsizetype count);

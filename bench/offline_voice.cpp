@@ -23,7 +23,8 @@ OfflineVoiceFigures measure_offline_voice(const Advert& advert, const QString& d
             const QString out = QDir(dir).filePath(QStringLiteral("offline_%1.wav").arg(i));
             const double cpu_start = thread_usage().cpu_seconds;
             const auto start = Clock::now();
-            if (const auto failure = speech.synthesize(lines[i], voice, out)) {
+            QList<ad_pipeline::WordTiming> words;
+            if (const auto failure = speech.synthesize(lines[i], voice, out, words)) {
                 figures.failure = failure->message;
                 return figures;
             }

@@ -57,6 +57,7 @@ const QString VOICE_KEY = QStringLiteral("voice");
 const QString MUSIC_KEY = QStringLiteral("music");
 const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
+const QString CAPTIONS_KEY = QStringLiteral("captions");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
@@ -143,6 +144,7 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
     ad_pipeline::RenderOptions options;
     options.offline_fallback = job.offline_fallback;
     options.single_pass = job.single_pass;
+    options.captions = job.captions;
     options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
     QString error;
     try {
@@ -328,8 +330,16 @@ void App::_build_ui() {
     options_row->addStretch();
     layout->addLayout(options_row);
 
-    // More choices of the advert and the program, under the voice's row.
+    // More choices of the advert and the program, under the voice's row: the caption style at the
+    // left, the voice service's key at the right.
     auto* extras_row = new QHBoxLayout;
+    extras_row->setSpacing(0);
+    extras_row->addWidget(new QLabel(QStringLiteral("Надписи:")));
+    extras_row->addSpacing(6);
+    m_captions_combo = new QComboBox;
+    m_captions_combo->setObjectName(QStringLiteral("captions_var"));
+    for (const CaptionChoice& style : CAPTION_STYLES()) m_captions_combo->addItem(style.label);
+    extras_row->addWidget(m_captions_combo);
     extras_row->addStretch();
     auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
     speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));
@@ -405,11 +415,17 @@ void App::_restore_choices() {
     m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
     m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
     m_single_pass_check->setChecked(settings.value(SINGLE_PASS_KEY, false).toBool());
+    const QString captions = settings.value(CAPTIONS_KEY).toString();
+    for (qsizetype i = 0; i < CAPTION_STYLES().size(); ++i) {
+        if (CAPTION_STYLES().at(i).name == captions)
+            m_captions_combo->setCurrentIndex(static_cast<int>(i));
+    }
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_captions_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
 }
 
 void App::_remember_choices() {
@@ -418,6 +434,7 @@ void App::_remember_choices() {
     settings.setValue(MUSIC_KEY, m_music_check->isChecked());
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
     settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
+    settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
 }
 
 void App::_add_images() {
@@ -477,6 +494,7 @@ void App::_on_generate() {
                           QDateTime::currentDateTime());
     job.offline_fallback = m_offline_check->isChecked();
     job.single_pass = m_single_pass_check->isChecked();
+    job.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();

@@ -19,6 +19,14 @@ const QList<Voice>& VOICES() {
     return voices;
 }
 
+const QList<CaptionChoice>& CAPTION_STYLES() {
+    static const QList<CaptionChoice> styles{
+        {QStringLiteral("цял ред"), QStringLiteral("line"), ad_pipeline::CaptionStyle::Line},
+        {QStringLiteral("дума по дума"), QStringLiteral("words"), ad_pipeline::CaptionStyle::Words},
+    };
+    return styles;
+}
+
 QStringList split_bullets(const QString& text) {
     // Every kind of line break counts, so text pasted from other systems splits the same way. A
     // plain scan, because a regular expression matches nothing in text holding a broken UTF-16

@@ -2,6 +2,8 @@
 // rendering job. Needs no widgets, so a command-line front end can use it too.
 #pragma once
 
+#include "caption_event.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -19,6 +21,17 @@ struct Voice {
 
 /// The voices offered, in the order shown; the first is the preselected one.
 const QList<Voice>& VOICES();
+
+/// One way of showing the captions offered to the user: the label in the window and the name on
+/// the command line.
+struct CaptionChoice {
+    QString label;
+    QString name;
+    ad_pipeline::CaptionStyle style;
+};
+
+/// The caption styles offered, in the order shown; the first is the preselected one.
+const QList<CaptionChoice>& CAPTION_STYLES();
 
 /// The texts as the user gave them, trimmed; benefits one per entry.
 struct JobText {
@@ -47,6 +60,7 @@ struct Job {
     bool music = false;
     bool offline_fallback = true;  // the offline voice speaks when the online one cannot be reached
     bool single_pass = false;      // picture and sound made in one ffmpeg run
+    ad_pipeline::CaptionStyle captions = ad_pipeline::CaptionStyle::Line;
 };
 
 /// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.

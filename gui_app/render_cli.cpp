@@ -135,8 +135,8 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--out ПЪТ] [--publish] [--no-offline-fallback]\n"
-        "                         [--single-pass]\n\n"
+        "                         [--music] [--captions line|words] [--out ПЪТ] [--publish]\n"
+        "                         [--no-offline-fallback] [--single-pass]\n\n"
         "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
         QString names = QStringLiteral("--") + option.names().join(QStringLiteral(", --"));
@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
 
     QStringList voice_ids;
     for (const lumerio::Voice& voice : lumerio::VOICES()) voice_ids << voice.id;
+    QStringList caption_names;
+    for (const lumerio::CaptionChoice& style : lumerio::CAPTION_STYLES())
+        caption_names << style.name;
     const QList<QCommandLineOption> options{
         {QStringLiteral("hook"), QStringLiteral("Куката: първото изречение, грабва вниманието."),
          QStringLiteral("ТЕКСТ")},
@@ -190,6 +193,10 @@ int main(int argc, char** argv) {
                   QLatin1String(ad_pipeline::OFFLINE_VOICE)),
          QStringLiteral("ГЛАС")},
         {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
+        {QStringLiteral("captions"),
+         QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
+                        "всяка дума светва в жълто, когато бъде изговорена."),
+         caption_names.join(QLatin1Char('|'))},
         {QStringLiteral("out"),
          QStringLiteral("Къде да се запише видеото (по подразбиране %1).")
              .arg(QDir::toNativeSeparators(
@@ -240,6 +247,15 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
 
+    QString captions = parser.value(QStringLiteral("captions")).trimmed();
+    if (captions.isEmpty()) captions = caption_names.first();
+    const qsizetype caption_style = caption_names.indexOf(captions);
+    if (caption_style < 0) {
+        print_error(QStringLiteral("Непознат вид надписи: %1. Избери един от: %2.")
+                        .arg(captions, caption_names.join(QStringLiteral(", "))));
+        return EXIT_BAD_INPUT;
+    }
+
     lumerio::Job job =
         lumerio::prepare_job(text, photos, QString(), parser.isSet(QStringLiteral("music")),
                              QDateTime::currentDateTime());
@@ -264,6 +280,7 @@ int main(int argc, char** argv) {
         ad_pipeline::write_progress(warning);
     render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
     render_options.single_pass = parser.isSet(QStringLiteral("single-pass"));
+    render_options.captions = lumerio::CAPTION_STYLES().at(caption_style).style;
     bool ok = false;
     QString error;
     try {

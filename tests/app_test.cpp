@@ -266,7 +266,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
-                        "[Ключ за гласовата услуга…]",
+                        "Надписи: | <captions_var> | [Ключ за гласовата услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -281,6 +281,12 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_EQ(voices->currentIndex(), 0);
     EXPECT_FALSE(voices->isEditable());
     EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    auto* captions = child<QComboBox>("captions_var");
+    ASSERT_EQ(captions->count(), 2);
+    EXPECT_EQ(captions->itemText(0), "цял ред");
+    EXPECT_EQ(captions->itemText(1), "дума по дума");
+    EXPECT_EQ(captions->currentIndex(), 0);
+    EXPECT_FALSE(captions->isEditable());
     // The fallback is on unless the user says otherwise, and moot for the offline voice itself.
     auto* fallback = child<QCheckBox>("offline_fallback_var");
     EXPECT_TRUE(fallback->isChecked());
@@ -362,11 +368,13 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         const char* cta_display;
         bool offline_fallback;
         bool single_pass;
+        int captions_index;
+        ad_pipeline::CaptionStyle captions;
     };
     const Case cases[] = {
-        {"no link", "  ", "Поръчай сега", true, false},
-        {"with a link, no offline fallback, in one pass", " 0888 123 456 ",
-         "Поръчай сега\n0888 123 456", false, true},
+        {"no link", "  ", "Поръчай сега", true, false, 0, ad_pipeline::CaptionStyle::Line},
+        {"with a link, no offline fallback, in one pass, word by word", " 0888 123 456 ",
+         "Поръчай сега\n0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +385,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QCheckBox>("music_var")->setChecked(true);
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
+        child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -397,6 +406,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_TRUE(call.music);
         EXPECT_EQ(call.offline_fallback, c.offline_fallback);
         EXPECT_EQ(call.single_pass, c.single_pass);
+        EXPECT_EQ(call.options.captions, c.captions);
         EXPECT_FALSE(call.publish_ready);
         EXPECT_TRUE(call.work_key.startsWith("video_"));
         const QDateTime key_time = QDateTime::fromString(call.work_key.mid(6), "yyyyMMdd_HHmmss");
@@ -540,6 +550,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QCheckBox>("music_var")->setChecked(true);
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(true);
+    child<QComboBox>("captions_var")->setCurrentIndex(1);
     add_photos({photo("1.jpg")});
     app.reset();
 
@@ -548,6 +559,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
     add_photos({});
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
@@ -566,6 +578,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(recorded().back().music);
     EXPECT_FALSE(recorded().back().offline_fallback);
     EXPECT_FALSE(recorded().back().single_pass);
+    EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {

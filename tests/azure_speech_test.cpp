@@ -38,6 +38,8 @@ protected:
         EXPECT_FALSE(log.text().contains(KEY)) << log.text().toStdString();
         const speech_standin::Counters counters = server.counters();
         EXPECT_FALSE((counters.problems + counters.refusal_reasons).join(' ').contains(KEY));
+        // It tells no word timings: its captions share each clip by their words' length.
+        EXPECT_TRUE(words.isEmpty());
     }
 
     AzureSpeechOptions options() const {
@@ -54,7 +56,7 @@ protected:
     }
 
     std::optional<SpeechError> speak(const QString& text, AzureSpeech& speech) {
-        std::optional<SpeechError> error = speech.synthesize(text, KALINA, out);
+        std::optional<SpeechError> error = speech.synthesize(text, KALINA, out, words);
         if (error) {
             EXPECT_FALSE(error->message.contains(KEY)) << error->message.toStdString();
         }
@@ -84,6 +86,7 @@ protected:
     SpeechStandIn server;
     QTemporaryDir dir;
     const QString out = dir.filePath("реплика «1» 'a'.mp3");
+    QList<WordTiming> words;  // the service reports none
 };
 
 }  // namespace
@@ -290,7 +293,8 @@ TEST_F(azure_speech, each_failure_ends_with_its_message_after_a_bounded_number_o
     set_fault(Fault::None);
     AzureSpeechOptions wrong = options();
     wrong.key = "00000000000000000000000000000000";
-    const std::optional<SpeechError> error = AzureSpeech(wrong).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error =
+        AzureSpeech(wrong).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.contains(wrong_key)) << error->message.toStdString();
     EXPECT_FALSE(error->unreachable);
@@ -300,7 +304,8 @@ TEST_F(azure_speech, each_failure_ends_with_its_message_after_a_bounded_number_o
 TEST_F(azure_speech, no_listener_is_unreachable_and_an_unknown_certificate_is_refused) {
     AzureSpeechOptions untrusted = options();
     untrusted.extra_ca.clear();
-    std::optional<SpeechError> error = AzureSpeech(untrusted).synthesize("Текст", KALINA, out);
+    std::optional<SpeechError> error =
+        AzureSpeech(untrusted).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.startsWith("сертификатът на гласовата услуга не е приет"))
         << error->message.toStdString();
@@ -340,7 +345,7 @@ TEST_F(azure_speech, bad_settings_and_targets_give_messages_before_any_request) 
         settings.region = c.region;
         if (!c.region.isEmpty()) settings.base_url.clear();
         const std::optional<SpeechError> error =
-            AzureSpeech(settings).synthesize("Текст", c.voice, out);
+            AzureSpeech(settings).synthesize("Текст", c.voice, out, words);
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->message.startsWith(c.message)) << error->message.toStdString();
         EXPECT_FALSE(error->unreachable);
@@ -349,7 +354,7 @@ TEST_F(azure_speech, bad_settings_and_targets_give_messages_before_any_request) 
 
     const QString blocked = dir.filePath("няма такава папка/изход.mp3");
     const std::optional<SpeechError> error =
-        AzureSpeech(options()).synthesize("Текст", KALINA, blocked);
+        AzureSpeech(options()).synthesize("Текст", KALINA, blocked, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
         << error->message.toStdString();

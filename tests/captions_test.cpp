@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -121,6 +122,93 @@ TEST(captions, whole_script_matches_golden_file) {
     const QByteArray written = read_file(path);
     EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(written.toStdString(), golden("captions_golden.ass").toStdString());
+}
+
+TEST(captions, a_script_lit_word_by_word_matches_its_golden_file) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("captions.ass");
+    // The words timed as the voice spoke them; the benefit's first word before its caption shows.
+    const QList<CaptionEvent> events{
+        {.start = 0.08,
+         .end = 2.475,
+         .text = "Спрете да губите време!",
+         .font_size = FONT_SIZE,
+         .margin_v = 700,
+         .words = {{"Спрете ", 0.1}, {"да ", 0.55}, {"губите ", 0.8}, {"време!", 1.4}}},
+        {.start = 2.825,
+         .end = 5.1,
+         .text = "Доставка {безплатно} \\ всеки ден",
+         .font_size = FONT_SIZE,
+         .margin_v = 200,
+         .words = {{"Доставка ", 2.8}, {"{безплатно} \\ ", 3.3}, {"всеки ", 4.0}, {"ден", 4.6}}},
+        {.start = 5.45,
+         .end = 8.0,
+         .text = "Поръчай сега!\nwww.пример.bg",
+         .font_size = CTA_FONT_SIZE,
+         .margin_v = 260,
+         .words = {{"Поръчай ", 5.5}, {"сега!", 6.2}}},
+    };
+    build_ass(events, path);
+    EXPECT_EQ(read_file(path).toStdString(), golden("captions_words_golden.ass").toStdString());
+}
+
+TEST(captions, karaoke_adds_up_to_the_written_length_of_each_caption) {
+    // The written times, read back: h:mm:ss.cc in centiseconds.
+    const auto written_cs = [](const QString& time) {
+        const QStringList parts = time.split(':');
+        return (parts[0].toLongLong() * 60 + parts[1].toLongLong()) * 6000 +
+               QString(parts[2]).remove('.').toLongLong();
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double start;
+        double end;
+        QList<double> word_starts;
+        QList<int> syllables;  // the \k values in order
+    };
+    const Case cases[] = {
+        {"words on centiseconds", 1.0, 3.0, {1.2, 1.7, 2.5}, {20, 50, 80, 50}},
+        {"the first word as the caption shows: no empty syllable", 1.0, 2.0, {0.9, 1.5}, {50, 50}},
+        {"halves rounded as the times are", 1.005, 2.375, {1.235, 2.125}, {24, 88, 26}},
+        {"seconds written as 60.00 count as a minute", 59.996, 61.0, {60.5, 60.9}, {50, 40, 10}},
+        {"words out of order light together", 1.0, 2.0, {1.5, 1.2, 1.8}, {50, 0, 30, 20}},
+        {"words after the caption's end light as it ends",
+         1.0,
+         2.0,
+         {1.5, 2.5, 9.0},
+         {50, 50, 0, 0}},
+        {"a time that is no number lights at once", 1.0, 2.0, {nan, 1.5}, {50, 50}},
+        {"a caption ending before it starts has no length", 0.08, -0.125, {0.1, 0.5}, {0, 0}},
+        {"an hour in", 3600 + 65.5, 3600 + 70, {3600 + 66.0, 3600 + 68.25}, {50, 225, 175}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptionEvent event{
+            .start = c.start, .end = c.end, .text = {}, .font_size = 78, .margin_v = 200};
+        for (qsizetype i = 0; i < c.word_starts.size(); ++i) {
+            event.text += QStringLiteral("дума%1 ").arg(i);
+            event.words.append({QStringLiteral("дума%1 ").arg(i), c.word_starts[i]});
+        }
+        const QString line = dialogue_line(event);
+        QList<int> syllables;
+        QRegularExpressionMatchIterator tags =
+            QRegularExpression(R"(\{\\k(\d+)\})").globalMatch(line);
+        while (tags.hasNext()) syllables << tags.next().captured(1).toInt();
+        EXPECT_EQ(syllables, c.syllables) << line.toStdString();
+        long long sum = 0;
+        for (const int syllable : syllables) sum += syllable;
+        const QStringList fields = line.split(',');
+        EXPECT_EQ(sum, std::max(written_cs(fields[2]) - written_cs(fields[1]), 0LL));
+        // The karaoke colours, an empty syllable until the first word when it comes later, then
+        // each word after its own syllable.
+        QString karaoke = R"({\1c&H0000FFFF&\2c&H00FFFFFF&})";
+        const qsizetype lead = syllables.size() - c.word_starts.size();
+        if (lead == 1) karaoke += QStringLiteral(R"({\k%1})").arg(syllables[0]);
+        for (qsizetype i = 0; i < c.word_starts.size(); ++i)
+            karaoke += QStringLiteral(R"({\k%1}дума%2 )").arg(syllables.value(lead + i)).arg(i);
+        EXPECT_TRUE(line.endsWith("\\fs78}" + karaoke)) << line.toStdString();
+    }
 }
 
 TEST(captions, empty_list_gives_the_thirteen_header_lines) {

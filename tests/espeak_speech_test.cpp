@@ -19,6 +19,13 @@ namespace {
 
 const QString VOICE = QString::fromLatin1(OFFLINE_VOICE);
 
+// Speaks `text` into `out`, leaving out the words' timings.
+std::optional<SpeechError> speak(const QString& text, const QString& out,
+                                 const QString& voice = VOICE) {
+    QList<WordTiming> words;
+    return EspeakSpeech().synthesize(text, voice, out, words);
+}
+
 }  // namespace
 
 TEST(espeak_speech, text_is_written_out_as_a_listener_expects_it) {
@@ -59,12 +66,13 @@ TEST(espeak_speech, text_is_written_out_as_a_listener_expects_it) {
     }
 }
 
-TEST(espeak_speech, a_line_becomes_an_audible_wav_clip) {
+TEST(espeak_speech, a_line_becomes_an_audible_wav_clip_with_its_words_timed) {
     QTemporaryDir dir;
     const QString out = dir.filePath("seg_0_raw «1».wav");
     EspeakSpeech speech;
     EXPECT_EQ(speech.audio_suffix(), "wav");
-    ASSERT_EQ(speech.synthesize("Купи сега на 0888 123 456!", VOICE, out), std::nullopt);
+    QList<WordTiming> words;
+    ASSERT_EQ(speech.synthesize("Купи сега на 0888 123 456!", VOICE, out, words), std::nullopt);
     EXPECT_TRUE(read_file(out).startsWith("RIFF"));
     EXPECT_EQ(probe_stream(out, "a", "codec_name"), "pcm_s16le");
     EXPECT_EQ(probe_stream(out, "a", "channels"), "1");
@@ -74,6 +82,32 @@ TEST(espeak_speech, a_line_becomes_an_audible_wav_clip) {
     EXPECT_LT(seconds, 8.0);
     EXPECT_GT(test_support::loudness_db(out, {{0.0, seconds}}).first(), -30.0);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"seg_0_raw «1».wav"}));
+
+    // The words as the voice read them: each number of the telephone once, though it is read as
+    // several words; each word starting where the one before it ends, the first at once.
+    QStringList texts;
+    for (const WordTiming& word : words) texts << word.text;
+    EXPECT_EQ(texts, QStringList({"Купи", "сега", "на", "0888", "123", "456"}));
+    ASSERT_EQ(words.size(), 6);
+    EXPECT_EQ(words.first().start, 0.0);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(words[i].duration, 0.05);
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(words[i].start, words[i - 1].start + words[i - 1].duration);
+        }
+    }
+    EXPECT_NEAR(words.last().start + words.last().duration, seconds, 0.001);
+    // A number takes longer to say than a short word.
+    EXPECT_GT(words[4].duration, words[2].duration);
+
+    // The next line's words are timed from its own start, not from the audio spoken before it
+    // (eSpeak NG's state carries a few samples from line to line).
+    QList<WordTiming> again;
+    ASSERT_EQ(speech.synthesize("Купи сега на 0888 123 456!", VOICE, dir.filePath("2.wav"), again),
+              std::nullopt);
+    ASSERT_EQ(again.size(), words.size());
+    for (qsizetype i = 0; i < words.size(); ++i) EXPECT_NEAR(again[i].start, words[i].start, 0.01);
 }
 
 TEST(espeak_speech, lines_spoken_at_once_from_two_threads_match_lines_spoken_alone) {
@@ -85,7 +119,7 @@ TEST(espeak_speech, lines_spoken_at_once_from_two_threads_match_lines_spoken_alo
     QList<double> alone;
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const QString out = dir.filePath(QStringLiteral("alone_%1.wav").arg(i));
-        ASSERT_EQ(EspeakSpeech().synthesize(texts[i], VOICE, out), std::nullopt);
+        ASSERT_EQ(speak(texts[i], out), std::nullopt);
         alone << get_duration(out);
     }
     ASSERT_GT(alone[1], alone[0] * 1.3);
@@ -93,11 +127,10 @@ TEST(espeak_speech, lines_spoken_at_once_from_two_threads_match_lines_spoken_alo
     std::vector<std::thread> threads;
     for (qsizetype i = 0; i < texts.size(); ++i) {
         threads.emplace_back([&, i] {
-            EspeakSpeech speech;
             for (int round = 0; round < 3; ++round) {
                 const QString out =
                     dir.filePath(QStringLiteral("together_%1_%2.wav").arg(i).arg(round));
-                EXPECT_EQ(speech.synthesize(texts[i], VOICE, out), std::nullopt);
+                EXPECT_EQ(speak(texts[i], out), std::nullopt);
             }
         });
     }
@@ -134,13 +167,15 @@ TEST(espeak_speech, failures_are_messages_and_leave_no_file) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QList<WordTiming> words;
         const std::optional<SpeechError> failure =
-            EspeakSpeech().synthesize(c.text, c.voice, c.out);
+            EspeakSpeech().synthesize(c.text, c.voice, c.out, words);
         ASSERT_TRUE(failure);
+        EXPECT_TRUE(words.isEmpty());
         EXPECT_TRUE(failure->message.startsWith(c.message)) << failure->message.toStdString();
         EXPECT_FALSE(failure->unreachable);
         EXPECT_FALSE(QFile::exists(c.out));
     }
     // A failed voice leaves the library ready for the next line.
-    EXPECT_EQ(EspeakSpeech().synthesize("Текст", VOICE, dir.filePath("b.wav")), std::nullopt);
+    EXPECT_EQ(speak("Текст", dir.filePath("b.wav")), std::nullopt);
 }

@@ -71,7 +71,7 @@ TEST(narration, a_failing_pad_reports_and_returns_false) {
 namespace {
 
 // An engine that answers from a script, one answer per call (then success), and notes what it
-// was asked.
+// was asked. A line it speaks has one word, its own name, at 0.5 s.
 class ScriptedEngine : public SpeechEngine {
 public:
     ScriptedEngine(QString name, QString suffix, QList<std::optional<SpeechError>> answers,
@@ -84,13 +84,15 @@ public:
     QString audio_suffix() const override { return m_suffix; }
 
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
-                                          const QString& out_path) override {
+                                          const QString& out_path,
+                                          QList<WordTiming>& words) override {
         m_heard << m_name + ": " + voice + ": " + text;
         const std::optional<SpeechError> answer =
             m_answers.isEmpty() ? std::nullopt : m_answers.takeFirst();
         if (!answer) {
             QFile file(out_path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            words.append({0.5, 0.2, m_name});
         }
         return answer;
     }
@@ -129,9 +131,12 @@ TEST(narration, a_speech_failure_is_one_line_unless_another_engine_may_take_over
         QStringList heard;
         ScriptedEngine engine("онлайн", "mp3", {c.answer}, heard);
         test_support::CoutCapture log;
-        EXPECT_EQ(tts_segment(engine, "Текст", dir.filePath("a.mp3"), "глас", c.may_hand_over),
-                  c.spoken);
+        QList<WordTiming> words;
+        EXPECT_EQ(
+            tts_segment(engine, "Текст", dir.filePath("a.mp3"), "глас", words, c.may_hand_over),
+            c.spoken);
         EXPECT_EQ(log.text(), c.written);
+        EXPECT_EQ(words.size(), c.spoken == Spoken::Yes ? 1 : 0);
         EXPECT_EQ(heard, QStringList({"онлайн: глас: Текст"}));
     }
 }
@@ -142,7 +147,7 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
         QList<std::optional<SpeechError>> online;  // the online engine's answers, line by line
         QList<std::optional<SpeechError>> offline;
         bool fallback;      // the offline engine follows the online one
-        QStringList paths;  // what each line returned, "-" for nothing
+        QStringList paths;  // what each line returned and whose word came with it, "-" for nothing
         QStringList heard;
         QString log;
         QString voice;  // of the job at the end
@@ -152,7 +157,7 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
          {},
          {},
          true,
-         {"seg_0_raw.mp3", "seg_1_raw.mp3", "seg_2_raw.mp3"},
+         {"seg_0_raw.mp3 онлайн", "seg_1_raw.mp3 онлайн", "seg_2_raw.mp3 онлайн"},
          {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
           "онлайн: bg-BG-KalinaNeural: 2"},
          "",
@@ -161,7 +166,7 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
          {UNREACHABLE},
          {},
          true,
-         {"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"},
+         {"seg_0_raw.wav офлайн", "seg_1_raw.wav офлайн", "seg_2_raw.wav офлайн"},
          {"онлайн: bg-BG-KalinaNeural: 0", "офлайн: espeak-ng:bg: 0", "офлайн: espeak-ng:bg: 1",
           "офлайн: espeak-ng:bg: 2"},
          "преминавам към офлайн гласа\n",
@@ -170,7 +175,7 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
          {std::nullopt, std::nullopt, UNREACHABLE},
          {},
          true,
-         {"seg_0_raw.mp3", "seg_1_raw.mp3", "-"},
+         {"seg_0_raw.mp3 онлайн", "seg_1_raw.mp3 онлайн", "-"},
          {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
           "онлайн: bg-BG-KalinaNeural: 2"},
          "ГРЕШКА при озвучаване: няма връзка\n",
@@ -217,9 +222,10 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
         JobVoice voice(std::move(choices), [](const QString& line) { write_progress(line); });
         QStringList paths;
         for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
-            const std::optional<QString> path = voice.speak(
+            const std::optional<SpokenClip> clip = voice.speak(
                 QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line)));
-            paths << (path ? QFileInfo(*path).fileName() : "-");
+            paths << (clip ? QFileInfo(clip->path).fileName() + " " + clip->words.value(0).text
+                           : "-");
         }
         EXPECT_EQ(paths, c.paths);
         EXPECT_EQ(heard, c.heard);
@@ -364,8 +370,12 @@ TEST(narration, a_job_with_a_key_goes_down_the_services_only_while_they_cannot_b
         test_support::CoutCapture log;
         JobVoice voice(speech_engines_for(KALINA, settings, true),
                        [](const QString& line) { write_progress(line); });
-        const std::optional<QString> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
-        EXPECT_EQ(spoken ? QFileInfo(*spoken).fileName() : QString(), c.spoken);
+        const std::optional<SpokenClip> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
+        EXPECT_EQ(spoken ? QFileInfo(spoken->path).fileName() : QString(), c.spoken);
+        // Only the key-based service tells no word timings.
+        if (spoken) {
+            EXPECT_EQ(spoken->words.isEmpty(), c.key_based_listens);
+        }
         EXPECT_EQ(log.text().split('\n', Qt::SkipEmptyParts), c.log);
         EXPECT_EQ(voice.voice(), c.voice);
         EXPECT_EQ(server.counters().posts.size(), c.key_based_listens ? 1 : 0);
@@ -399,7 +409,9 @@ TEST(narration, the_online_voice_speaks_from_any_thread_and_reports_failures_in_
     const QString out = dir.filePath("seg_0_raw.mp3");
     {
         test_support::CoutCapture log;
-        EXPECT_EQ(tts_segment(speech, "Купи сега!", out, "bg-BG-BorislavNeural"), Spoken::Yes);
+        QList<WordTiming> words;
+        EXPECT_EQ(tts_segment(speech, "Купи сега!", out, "bg-BG-BorislavNeural", words),
+                  Spoken::Yes);
         EXPECT_FALSE(log.text().contains("ГРЕШКА"));
     }
     EXPECT_GT(QFile(out).size(), 0);
@@ -407,15 +419,19 @@ TEST(narration, the_online_voice_speaks_from_any_thread_and_reports_failures_in_
     // A worker thread with no event loop of its own.
     Spoken spoken = Spoken::No;
     std::thread worker([&] {
-        spoken = tts_segment(speech, "От нишка", dir.filePath("t.mp3"), "bg-BG-KalinaNeural");
+        QList<WordTiming> words;
+        spoken =
+            tts_segment(speech, "От нишка", dir.filePath("t.mp3"), "bg-BG-KalinaNeural", words);
     });
     worker.join();
     EXPECT_EQ(spoken, Spoken::Yes);
     EXPECT_EQ(server.counters().requests.last().text, "От нишка");
 
     test_support::CoutCapture log;
-    EXPECT_EQ(tts_segment(speech, "Текст", dir.filePath("x.mp3"), "bg-BG-NobodyNeural", true),
-              Spoken::No);
+    QList<WordTiming> words;
+    EXPECT_EQ(
+        tts_segment(speech, "Текст", dir.filePath("x.mp3"), "bg-BG-NobodyNeural", words, true),
+        Spoken::No);
     EXPECT_EQ(log.text(),
               "ГРЕШКА при озвучаване: гласовата услуга отказа заявката: Unsupported voice "
               "bg-BG-NobodyNeural.\n");

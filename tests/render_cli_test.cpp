@@ -103,6 +103,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
                    "bg-BG-Nobody"},
                   "Непознат глас: bg-BG-Nobody. Избери един от: bg-BG-BorislavNeural, "
                   "bg-BG-KalinaNeural, espeak-ng:bg.\n"});
+    cases.append(
+        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--captions", "karaoke"},
+         "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
     cases.append({{"--hook", "К", "--colour", "red"},
                   "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
     for (const Case& c : cases) {
@@ -131,6 +134,8 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     for (const char* variable : {"LUMERIO_AZURE_SPEECH_KEY", "LUMERIO_AZURE_SPEECH_REGION",
                                  "LUMERIO_AZURE_SPEECH_URL", "LUMERIO_SPEECH_URL"})
         EXPECT_TRUE(help.out.contains(QString("\n  ") + variable + "\n      ")) << variable;
+    EXPECT_TRUE(help.out.contains("[--captions line|words]"));
+    EXPECT_TRUE(help.out.contains("--captions line|words\n      Надписи: line — всеки ред"));
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
@@ -365,8 +370,8 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     EXPECT_FALSE(QFile::exists(app.filePath("без.mp4")));
 
     const QString out = app.filePath("с офлайн глас.mp4");
-    const Result fallen_back =
-        run(args + QStringList{"--out", out}, {{"LUMERIO_SPEECH_URL", silent_address}});
+    const Result fallen_back = run(args + QStringList{"--out", out, "--captions", "words"},
+                                   {{"LUMERIO_SPEECH_URL", silent_address}});
     std::cout << "[ fallback ] no voice service found after " << finding_no_service_ms
               << " ms; the whole job with the offline voice took " << clock.elapsed() << " ms\n";
     EXPECT_EQ(fallen_back.exit_code, 0) << fallen_back.out.toStdString();
@@ -382,6 +387,14 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     const QString job = app.filePath("output/" + jobs.last());
     EXPECT_EQ(QDir(job).entryList({"seg_*_raw.*"}, QDir::Files, QDir::Name),
               QStringList({"seg_0_raw.wav", "seg_1_raw.wav", "seg_2_raw.wav"}));
+    // Lit word by word, as asked, by the words of the voice that spoke.
+    const QStringList dialogue = QString::fromUtf8(read_file(job + "/captions.ass"))
+                                     .split('\n')
+                                     .filter(QRegularExpression("^Dialogue: "));
+    ASSERT_EQ(dialogue.size(), 3);
+    for (const QString& line : dialogue)
+        EXPECT_TRUE(line.contains(R"(\2c&H00FFFFFF&})") && line.contains(R"({\k)"))
+            << line.toStdString();
     std::cout << "[ loudness ] "
               << test_support::expect_voice_under_captions(out, job + "/captions.ass").toStdString()
               << '\n';

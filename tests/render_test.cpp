@@ -95,11 +95,11 @@ protected:
 
     // The voice plan the driver should have made, from the clips it measured in `job_folder`.
     static VoicePlan measured_plan(const QList<Segment>& segments, const QString& job_folder) {
-        QList<double> durations;
+        QList<VoiceClip> clips;
         for (qsizetype i = 0; i < segments.size(); ++i)
-            durations << get_duration(
-                QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i)));
-        return plan_voice(segments, durations);
+            clips << VoiceClip{
+                get_duration(QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i))), {}};
+        return plan_voice(segments, clips);
     }
     VoicePlan measured_plan(const QList<Segment>& segments) const {
         return measured_plan(segments, job_dir());
@@ -325,6 +325,101 @@ TEST_F(render, an_advert_with_the_offline_voice_needs_no_voice_service) {
     EXPECT_EQ(server->counters().connections, 0);
 }
 
+TEST_F(render, word_by_word_the_highlight_follows_the_offline_voice) {
+    // A black photo: whatever is bright in the caption's band is the caption.
+    const QString black = base.filePath("черна.png");
+    standin_job::make_photo(black, {640, 480}, "color");
+    const QString out = base.filePath("дума по дума.mp4");
+    RenderOptions options = job_options();
+    options.captions = CaptionStyle::Words;
+    const QString hook = "Разкошната кафе машина за вашия дом";
+    {
+        CoutCapture log;
+        ASSERT_TRUE(render_ad(KEY, hook, {"Бързо"}, "Купи", "Купи", {black}, out, OFFLINE, false,
+                              false, options))
+            << log.text().toStdString();
+    }
+    expect_advert(out);
+
+    // The hook's caption: when it starts, and each syllable with the text lit at its start.
+    const QString line = QString::fromUtf8(read_file(in_job("captions.ass")))
+                             .split('\n')
+                             .filter(QRegularExpression("^Dialogue: "))
+                             .value(0);
+    const QStringList time = line.section(',', 1, 1).split(':');
+    const double start = time[0].toDouble() * 3600 + time[1].toDouble() * 60 + time[2].toDouble();
+    QList<double> lit;  // when each word lights, seconds from the start of the video
+    QStringList words;
+    double at = start;
+    for (QRegularExpressionMatchIterator syllables =
+             QRegularExpression(R"(\{\\k(\d+)\}([^{]*))").globalMatch(line);
+         syllables.hasNext();) {
+        const QRegularExpressionMatch syllable = syllables.next();
+        if (!syllable.captured(2).isEmpty()) {
+            words << syllable.captured(2);
+            lit << at;
+        }
+        at += syllable.captured(1).toInt() / 100.0;
+    }
+    ASSERT_EQ(words.join(QString()), hook) << line.toStdString();
+    ASSERT_EQ(words.size(), 6);
+    // The voice's own times: each word later than the one before, not shared out by length.
+    for (qsizetype i = 1; i < lit.size(); ++i) EXPECT_GT(lit[i], lit[i - 1]);
+
+    // Yellow and white pixels in the band of the hook (700 px above the bottom edge, two lines
+    // of 78) at a moment, and how far right the yellow ones lie on average.
+    struct Colours {
+        int yellow = 0;
+        int white = 0;
+        double yellow_x = 0.0;
+        double white_x = 0.0;
+    };
+    const int band_top = 1920 - 700 - 300;
+    const int band_height = 330;
+    const auto colours_at = [&](double seconds) {
+        const QString frame = base.filePath(QStringLiteral("кадър_%1.rgb").arg(seconds));
+        test_support::ffmpeg({"-ss", QString::number(seconds, 'f', 3), "-i", out, "-frames:v", "1",
+                              "-vf",
+                              QStringLiteral("crop=1080:%1:0:%2").arg(band_height).arg(band_top),
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", frame});
+        const QByteArray rgb = read_file(frame);
+        EXPECT_EQ(rgb.size(), 1080 * band_height * 3);
+        Colours found;
+        for (qsizetype i = 0; i + 2 < rgb.size(); i += 3) {
+            const int r = static_cast<uchar>(rgb[i]);
+            const int g = static_cast<uchar>(rgb[i + 1]);
+            const int b = static_cast<uchar>(rgb[i + 2]);
+            const auto x = static_cast<double>((i / 3) % 1080);
+            if (std::min(r, g) < 140) continue;  // the black photo, the outline, their edges
+            if (b < std::min(r, g) / 2) {
+                ++found.yellow;
+                found.yellow_x += x;
+            } else if (b > std::min(r, g) * 9 / 10) {
+                ++found.white;
+                found.white_x += x;
+            }
+        }
+        if (found.yellow > 0) found.yellow_x /= found.yellow;
+        if (found.white > 0) found.white_x /= found.white;
+        return found;
+    };
+    const double first_middle = (lit[0] + lit[1]) / 2;
+    const double last_end = start + (at - start);  // the caption's end
+    const double last_middle = (lit.last() + last_end) / 2;
+    const Colours first = colours_at(first_middle);
+    const Colours last = colours_at(last_middle);
+    std::cout << "[ colours  ] first word at " << first_middle << " s: " << first.yellow
+              << " yellow, " << first.white << " white; last word at " << last_middle
+              << " s: " << last.yellow << " yellow, " << last.white << " white\n";
+    // The first word lit, the five after it still white and to its right.
+    EXPECT_GT(first.yellow, 500);
+    EXPECT_GT(first.white, first.yellow * 2);
+    EXPECT_LT(first.yellow_x, first.white_x - 100);
+    // Every word lit, none left white.
+    EXPECT_GT(last.yellow, (first.yellow + first.white) * 8 / 10);
+    EXPECT_LT(last.white, last.yellow / 50);
+}
+
 TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
     const QString closed_port = [] {
         QTcpServer listener;
@@ -490,7 +585,8 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         // Each job's first line is as long as the voice says its own hook alone (it varies a
         // little from one saying to the next; the other job's hook is far longer or shorter).
         const QString single = alone.filePath(job.key + ".wav");
-        ASSERT_EQ(EspeakSpeech().synthesize(job.hook, OFFLINE, single), std::nullopt);
+        QList<WordTiming> words;
+        ASSERT_EQ(EspeakSpeech().synthesize(job.hook, OFFLINE, single, words), std::nullopt);
         EXPECT_NEAR(get_duration(QDir(job_dir_of(job.key)).filePath("seg_0_raw.wav")),
                     get_duration(single), get_duration(single) * 0.05);
     }

@@ -17,6 +17,7 @@ using namespace ad_pipeline;
 using speech_standin::Fault;
 using speech_standin::Knobs;
 using speech_standin::SpeechStandIn;
+using test_support::described;
 
 namespace {
 
@@ -45,9 +46,11 @@ protected:
         return result;
     }
 
+    // Speaks `text` into `out` and its words into `words`.
     std::optional<SpeechError> speak(const QString& text, const QString& voice = KALINA) {
         EdgeSpeech speech(options());
-        return speech.synthesize(text, voice, out);
+        words.clear();
+        return speech.synthesize(text, voice, out, words);
     }
 
     // The audio the stand-in sends for `text`, as the client should write it.
@@ -55,10 +58,16 @@ protected:
         return speech_standin::tone_mp3(speech_standin::audio_seconds(text, server.knobs()));
     }
 
+    // The words the stand-in reports for `text`, as the client should give them.
+    QStringList expected_words(const QString& text) const {
+        return described(speech_standin::word_boundaries(text, server.knobs()));
+    }
+
     SpeechStandIn server;
     SpeechMemory memory;
     QTemporaryDir dir;
     const QString out = dir.filePath("реплика «1» 'a'.mp3");
+    QList<WordTiming> words;
 };
 
 }  // namespace
@@ -70,7 +79,7 @@ TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
     };
     const Case cases[] = {
         {"plain", Fault::None},
-        {"metadata and unknown paths between the audio", Fault::Interleaved},
+        {"malformed metadata and unknown paths between the audio", Fault::Interleaved},
         {"continuation frames", Fault::Fragmented},
         // Messages arrive 150 ms apart for about a second, longer than the 400 ms inactivity limit.
         {"slow trickle", Fault::Trickle},
@@ -85,6 +94,7 @@ TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
         const QString text = "Купи сега и спести!";
         ASSERT_EQ(speak(text), std::nullopt);
         EXPECT_EQ(test_support::read_file(out), expected_audio(text));
+        EXPECT_EQ(described(words), expected_words(text));
         const speech_standin::Counters counters = server.counters();
         EXPECT_EQ(counters.connections, 1);
         EXPECT_EQ(counters.turns, 1);
@@ -258,10 +268,13 @@ TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
         if (c.message.isEmpty()) {
             EXPECT_EQ(error, std::nullopt);
             EXPECT_EQ(test_support::read_file(out), expected_audio("Кратък текст"));
+            // Only the answer that was kept: none of the words of a turn that broke off.
+            EXPECT_EQ(described(words), expected_words("Кратък текст"));
         } else {
             ASSERT_TRUE(error);
             EXPECT_TRUE(error->message.contains(c.message)) << error->message.toStdString();
             EXPECT_FALSE(QFile::exists(out));
+            EXPECT_TRUE(words.isEmpty());
         }
     }
 }
@@ -272,7 +285,7 @@ TEST_F(speech_client, nothing_listening_fails_at_once_with_no_connection) {
     EdgeSpeechOptions settings = options();
     settings.base_url = url;
     EdgeSpeech speech(settings);
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message,
               "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
@@ -287,7 +300,7 @@ TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line)
     EdgeSpeech speech(settings);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(speech.synthesize("Текст", KALINA, out), std::nullopt);
+    ASSERT_EQ(speech.synthesize("Текст", KALINA, out, words), std::nullopt);
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
@@ -352,13 +365,55 @@ TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
     EXPECT_EQ(joined, long_text);
 }
 
+TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_text_in_pieces) {
+    // As the service does, the stand-in reports words without the signs around them: 5 words of
+    // 25 characters, 1.5 s, each word 0.3 s.
+    ASSERT_EQ(speak("Купи сега — и спести 20%!"), std::nullopt);
+    EXPECT_EQ(described(words), QStringList({"Купи 0+0.3", "сега 0.3+0.3", "и 0.6+0.3",
+                                             "спести 0.9+0.3", "20 1.2+0.3"}));
+
+    // Each piece of a long text is answered on its own, its words timed from the start of its
+    // own audio, which follows the audio received for the pieces before it.
+    Knobs short_tones;
+    short_tones.seconds_per_char = 0.0001;
+    server.set_knobs(short_tones);
+    server.reset_counters();
+    QString long_text;
+    for (int i = 0; long_text.size() < 6000; ++i) long_text += QString("Дума%1 и още. ").arg(i);
+    ASSERT_EQ(speak(long_text), std::nullopt);
+    const QList<speech_standin::Request> requests = server.counters().requests;
+    ASSERT_GE(requests.size(), 2);
+    QList<WordTiming> expected;
+    qsizetype audio_before = 0;
+    for (const speech_standin::Request& request : requests) {
+        for (WordTiming word : speech_standin::word_boundaries(request.text, short_tones)) {
+            word.start += audio_before / SPEECH_AUDIO_BYTES_PER_SECOND;
+            expected << word;
+        }
+        audio_before += expected_audio(request.text).size();
+    }
+    ASSERT_EQ(words.size(), expected.size());
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(words[i].text, expected[i].text);
+        EXPECT_NEAR(words[i].start, expected[i].start, 1e-9);
+        EXPECT_NEAR(words[i].duration, expected[i].duration, 1e-9);
+    }
+    // The first piece asks for half a second of audio (its least) and receives 21 frames of
+    // 24 ms: the second piece's words follow the audio received, not the length asked for.
+    const qsizetype first_of_second =
+        speech_standin::word_boundaries(requests[0].text, short_tones).size();
+    EXPECT_DOUBLE_EQ(words[first_of_second].start, 21 * 0.024);
+    EXPECT_EQ(test_support::read_file(out).size(), audio_before);
+}
+
 TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
     EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'")->message, "непознат глас «bg-BG-'Kalina'»");
     EXPECT_EQ(server.counters().connections, 0);
 
     const QString blocked = dir.filePath("няма такава папка/изход.mp3");
     EdgeSpeech speech(options());
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked);
+    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
         << error->message.toStdString();
@@ -366,7 +421,7 @@ TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
     EdgeSpeechOptions settings = options();
     settings.base_url = "http://127.0.0.1:1/speech";
     EXPECT_EQ(
-        EdgeSpeech(settings).synthesize("Текст", KALINA, out)->message,
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out, words)->message,
         "LUMERIO_SPEECH_URL трябва да е адрес ws:// или wss://, а е «http://127.0.0.1:1/speech»");
 }
 
@@ -383,8 +438,10 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     options.base_url = server.url();
     options.memory = &memory;  // the product's timeouts: a TLS handshake under load takes its time
     const QString out = dir.filePath("tls.mp3");
+    QList<WordTiming> words;
 
-    const std::optional<SpeechError> error = EdgeSpeech(options).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error =
+        EdgeSpeech(options).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(
         error->message.startsWith("сертификатът на гласовата услуга не е приет (The certificate "
@@ -393,7 +450,7 @@ TEST(speech_client_tls, wss_works_only_with_a_trusted_certificate) {
     EXPECT_EQ(server.counters().handshakes, 0);
 
     options.extra_ca = {identity->certificate};
-    EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out), std::nullopt);
+    EXPECT_EQ(EdgeSpeech(options).synthesize("Текст", KALINA, out, words), std::nullopt);
     EXPECT_GT(QFile(out).size(), 0);
     EXPECT_EQ(server.counters().turns, 1);
 }
@@ -430,7 +487,8 @@ TEST_F(speech_client, only_a_service_that_never_answers_counts_as_unreachable) {
     SCOPED_TRACE("nothing listening");
     EdgeSpeechOptions settings = options();
     server.stop();
-    const std::optional<SpeechError> error = EdgeSpeech(settings).synthesize("Текст", KALINA, out);
+    const std::optional<SpeechError> error =
+        EdgeSpeech(settings).synthesize("Текст", KALINA, out, words);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->unreachable) << error->message.toStdString();
 }

@@ -205,6 +205,7 @@ TEST(speech_protocol, voices_and_messages) {
     EXPECT_EQ(config->header("path"), "speech.config");
     EXPECT_EQ(config->header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_TRUE(config->body.contains("\"outputFormat\":\"audio-24khz-48kbitrate-mono-mp3\""));
+    EXPECT_TRUE(config->body.contains("\"wordBoundaryEnabled\":\"true\""));
 
     const auto ssml = parse_speech_message(ssml_message("0123456789abcdef0123456789abcdef",
                                                         *long_voice_name("bg-BG-KalinaNeural"),

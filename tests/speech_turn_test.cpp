@@ -2,6 +2,7 @@
 
 #include "speech_protocol.h"
 #include "speech_standin.h"
+#include "test_support.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using namespace ad_pipeline;
 using speech_standin::binary_message;
+using test_support::described;
 
 namespace {
 
@@ -44,6 +46,17 @@ WsMessage close_frame(quint16 code, const QByteArray& reason = {}) {
 
 const WsMessage END_MARKER = binary("X-RequestId:" + ID + "\r\nPath:audio\r\n");
 
+// An audio.metadata message with `entries` in its Metadata list.
+WsMessage metadata_with(const QByteArray& entries) {
+    return text("audio.metadata", "{\"Metadata\":[" + entries + "]}");
+}
+
+// A WordBoundary entry as the service writes it.
+QByteArray word(const QByteArray& offset, const QByteArray& duration, const QByteArray& text) {
+    return R"({"Type":"WordBoundary","Data":{"Offset":)" + offset + R"(,"Duration":)" + duration +
+           R"(,"text":{"Text":")" + text + R"(","Length":4,"BoundaryType":"WordBoundary"}}})";
+}
+
 }  // namespace
 
 TEST(speech_turn, sends_the_config_then_the_ssml_of_its_piece) {
@@ -73,6 +86,7 @@ TEST(speech_turn, ends_at_turn_end_or_at_the_first_sign_of_a_broken_answer) {
         std::optional<SpeechFailure> failure;
         QString detail;
         QByteArray audio;
+        QStringList words = {};
     };
     const Case cases[] = {
         {"whole turn",
@@ -97,6 +111,32 @@ TEST(speech_turn, ends_at_turn_end_or_at_the_first_sign_of_a_broken_answer) {
          {},
          {},
          MP3_1 + MP3_2},
+        {"word boundaries between the audio, the malformed ones left out",
+         {text("turn.start"), metadata_with(word("500000", "4500000", "Купи")), audio(MP3_1),
+          metadata_with(word("5000000", "2500000", "сега") + ',' +
+                        R"({"Type":"SentenceBoundary","Data":{"Offset":0,"Duration":1,)"
+                        R"("text":{"Text":"Купи сега"}}})"),
+          text("audio.metadata", "{\"Metadata\":[{\"Type\":\"WordBoundary\",\"Da"),
+          text("audio.metadata", "[1, 2]"),
+          metadata_with(word("\"7500000\"", "1", "низ") + ',' + word("-1", "1", "преди") + ',' +
+                        word("1", "-1", "обратно") + ',' + word("1", "1", "") + ',' +
+                        R"({"Type":"WordBoundary","Data":{"Duration":1,"text":{"Text":"без"}}})" +
+                        ',' + R"({"Type":"WordBoundary"})"),
+          metadata_with(word("123456789012", "0", "и")), audio(MP3_2), END_MARKER,
+          text("turn.end")},
+         10,
+         State::Complete,
+         {},
+         {},
+         MP3_1 + MP3_2,
+         {"Купи 0.05+0.45", "сега 0.5+0.25", "и 12345.7+0"}},
+        {"word boundaries of a turn that broke off",
+         {metadata_with(word("0", "1000000", "Купи")), audio(MP3_1), close_frame(1000)},
+         2,
+         State::Failed,
+         SpeechFailure::ClosedEarly,
+         "close 1000 ",
+         {}},
         {"whatever follows turn.end",
          {audio(MP3_1), text("turn.end"), close_frame(1007, "late"), audio(MP3_2)},
          1,
@@ -171,5 +211,6 @@ TEST(speech_turn, ends_at_turn_end_or_at_the_first_sign_of_a_broken_answer) {
         EXPECT_EQ(turn.failure(), c.failure);
         EXPECT_EQ(turn.detail(), c.detail);
         EXPECT_EQ(turn.audio(), c.audio);
+        EXPECT_EQ(described(turn.words()), c.words);
     }
 }

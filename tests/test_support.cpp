@@ -56,6 +56,13 @@ void write_script(const QString& dir, const QString& name, const QString& body) 
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
 
+QStringList described(const QList<ad_pipeline::WordTiming>& words) {
+    QStringList lines;
+    for (const ad_pipeline::WordTiming& word : words)
+        lines << QStringLiteral("%1 %2+%3").arg(word.text).arg(word.start).arg(word.duration);
+    return lines;
+}
+
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

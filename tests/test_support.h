@@ -2,6 +2,8 @@
 // and stand-in tools in a temporary bin folder.
 #pragma once
 
+#include "speech_client.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -51,6 +53,10 @@ QString probe_stream(const QString& path, const QString& kind, const QString& fi
 
 /// Writes an executable shell script `dir`/`name` with `body` after the "#!/bin/sh" line.
 void write_script(const QString& dir, const QString& name, const QString& body);
+
+/// Words as "text start+duration" (seconds to six digits), for comparing and for failures one can
+/// read.
+QStringList described(const QList<ad_pipeline::WordTiming>& words);
 
 /// Reads a whole file as bytes.
 QByteArray read_file(const QString& path);

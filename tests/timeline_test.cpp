@@ -38,7 +38,7 @@ TEST(timeline, segments_carry_their_sizes_and_margins_in_spoken_order) {
 
 TEST(timeline, captions_follow_the_voice_with_pauses_between_lines) {
     const QList<Segment> segments = make_segments("a", {"b"}, "c", "c\nd");
-    const VoicePlan plan = plan_voice(segments, {3.0, 2.0, 2.5});
+    const VoicePlan plan = plan_voice(segments, {{3.0, {}}, {2.0, {}}, {2.5, {}}});
     EXPECT_NEAR(plan.total, 8.2, 1e-12);
     ASSERT_EQ(plan.captions.size(), 3);
     const double starts[] = {0.08, 3.43, 5.78};
@@ -59,4 +59,43 @@ TEST(timeline, slides_share_the_voice_and_the_last_takes_the_rest) {
     ASSERT_EQ(thirds.size(), 3);
     EXPECT_EQ(thirds[0], 10.0 / 3);
     EXPECT_EQ(thirds[0] + thirds[1] + thirds[2], 10.0);
+}
+
+TEST(timeline, word_by_word_each_spoken_word_lights_as_its_clip_says_and_the_link_shows_whole) {
+    const QList<Segment> segments =
+        make_segments("Купи сега!", {"Бързо и евтино"}, "Обади се", "Обади се\n0888 123 456");
+    const QList<VoiceClip> clips{
+        {2.0, {{0.1, 0.4, "Купи"}, {0.6, 0.5, "сега"}}},
+        {3.0, {}},  // an engine that tells nothing
+        {1.5, {{0.05, 0.3, "Обади"}, {0.4, 0.2, "се"}}},
+    };
+    const VoicePlan lines = plan_voice(segments, clips);
+    const VoicePlan words = plan_voice(segments, clips, CaptionStyle::Words);
+    EXPECT_EQ(words.total, lines.total);
+    ASSERT_EQ(words.captions.size(), 3);
+    struct Row {
+        QStringList texts;
+        QList<double> starts;  // seconds from the start of the video
+    };
+    // The clips start at 0, 2.35 and 5.7 s; the benefit's clip, without timings, is shared by
+    // its words' letters over its 2.75 s of speech (the padding is no speech).
+    const Row rows[] = {
+        {{"Купи ", "сега!"}, {0.1, 0.6}},
+        {{"Бързо ", "и ", "евтино"}, {2.35, 2.35 + 2.75 * 5 / 12, 2.35 + 2.75 * 6 / 12}},
+        {{"Обади ", "се"}, {5.75, 6.1}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CaptionEvent& caption = words.captions[i];
+        EXPECT_TRUE(lines.captions[i].words.isEmpty());
+        EXPECT_EQ(caption.start, lines.captions[i].start);
+        EXPECT_EQ(caption.end, lines.captions[i].end);
+        EXPECT_EQ(caption.text, lines.captions[i].text);
+        QStringList texts;
+        for (const CaptionWord& word : caption.words) texts << word.text;
+        EXPECT_EQ(texts, rows[i].texts);
+        ASSERT_EQ(caption.words.size(), rows[i].starts.size());
+        for (qsizetype w = 0; w < caption.words.size(); ++w)
+            EXPECT_NEAR(caption.words[w].start, rows[i].starts[w], 1e-9) << w;
+    }
 }

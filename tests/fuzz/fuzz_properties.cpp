@@ -5,10 +5,16 @@
 #include "speech_protocol.h"
 #include "tools.h"
 #include "websocket.h"
+#include "word_timing.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace ad_pipeline;
 
@@ -64,6 +70,17 @@ std::string text_message_problem(const QByteArray& input) {
     const qsizetype split = input.indexOf("\r\n\r\n");
     if (message.has_value() != (split >= 0)) return "a text message read without its blank line";
     if (message && message->body != input.mid(split + 4)) return "a body other than the rest";
+    return {};
+}
+
+std::string word_boundaries_problem(const QByteArray& input) {
+    for (const WordTiming& word : parse_word_boundaries(input)) {
+        if (!std::isfinite(word.start) || !std::isfinite(word.duration) || word.start < 0 ||
+            word.duration < 0)
+            return "a word timed " + std::to_string(word.start) + "+" +
+                   std::to_string(word.duration);
+        if (word.text.isEmpty()) return "a word without a text";
+    }
     return {};
 }
 
@@ -159,6 +176,44 @@ std::optional<QString> unescape_dialogue_text(const QString& field) {
     return text;
 }
 
+// A time as the script writes it ("h:mm:ss.cc"), in centiseconds.
+long long written_centiseconds(const QString& time) {
+    const QStringList parts = time.split(QLatin1Char(':'));
+    return (parts.value(0).toLongLong() * 60 + parts.value(1).toLongLong()) * 6000 +
+           QString(parts.value(2)).remove(QLatin1Char('.')).toLongLong();
+}
+
+// The text field of a line lit word by word, taken apart: the caption text still escaped and the
+// karaoke durations added up. The only override blocks it may hold are a syllable's duration and,
+// once and after every syllable, the colour of what shows whole; anything else is the problem
+// returned.
+std::string read_karaoke_field(const QString& field, QString& text, long long& syllables) {
+    static const QRegularExpression syllable(QStringLiteral("^\\\\k(\\d{1,9})$"));
+    bool shown_whole = false;
+    for (qsizetype at = 0; at < field.size();) {
+        if (field[at] != QLatin1Char('{')) {
+            const qsizetype block = field.indexOf(QLatin1Char('{'), at);
+            const qsizetype end = block < 0 ? field.size() : block;
+            text += field.mid(at, end - at);
+            at = end;
+            continue;
+        }
+        const qsizetype close = field.indexOf(QLatin1Char('}'), at);
+        if (close < 0) return "an override block left open in " + show(field);
+        const QString tag = field.mid(at + 1, close - at - 1);
+        const QRegularExpressionMatch duration = syllable.match(tag);
+        if (duration.hasMatch() && !shown_whole) {
+            syllables += duration.captured(1).toLongLong();
+        } else if (tag == QStringLiteral("\\1c&H00FFFFFF&") && !shown_whole) {
+            shown_whole = true;
+        } else {
+            return "an override block of our own making? " + show(tag);
+        }
+        at = close + 1;
+    }
+    return {};
+}
+
 // --- speech text -------------------------------------------------------------------------------
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -208,6 +263,7 @@ std::optional<QString> spoken_characters(const QByteArray& piece) {
 std::string check_speech_frame(const QByteArray& input) {
     std::string problem = audio_frame_problem(input);
     if (problem.empty()) problem = text_message_problem(input);
+    if (problem.empty()) problem = word_boundaries_problem(input);
     if (problem.empty()) problem = http_head_problem(input);
     return problem;
 }
@@ -286,6 +342,40 @@ std::string check_ass_text(const QByteArray& input) {
     const std::optional<QString> shown = unescape_dialogue_text(field);
     if (!shown) return "a lone backslash in the caption text of " + show(line);
     if (*shown != expected) return "the caption text changed on the way to " + show(line);
+
+    // The same caption lit word by word, its first line only when the margin's byte is odd (as
+    // the call to action's link shows whole), the words timed from the input's last bytes: before
+    // the caption, in it, after it, out of order or no number at all.
+    qsizetype lit = event.text.size();
+    if (byte_at(input, 3) & 1) {
+        for (const char16_t end : {u'\n', u'\r'})
+            if (const qsizetype at = event.text.indexOf(QChar(end)); at >= 0)
+                lit = std::min(lit, at);
+    }
+    event.words = caption_words(event.text.left(lit));
+    if (event.words.isEmpty()) return {};
+    for (qsizetype k = 0; k < event.words.size(); ++k) {
+        const uchar b = byte_at(input, input.size() - 1 - k);
+        event.words[k].start =
+            b == 0xFF ? std::numeric_limits<double>::quiet_NaN() : event.start + (b - 32) * 0.04;
+    }
+    const QString lit_line = dialogue_line(event);
+    const QString lit_head = head + QStringLiteral("{\\1c&H0000FFFF&\\2c&H00FFFFFF&}");
+    if (!lit_line.startsWith(lit_head))
+        return "a line lit word by word that does not start as it must: " + show(lit_line);
+    QString lit_text;
+    long long syllables = 0;
+    if (std::string problem =
+            read_karaoke_field(lit_line.mid(lit_head.size()), lit_text, syllables);
+        !problem.empty())
+        return problem;
+    if (unescape_dialogue_text(lit_text) != expected)
+        return "the caption text changed on the way to " + show(lit_line);
+    const long long length =
+        written_centiseconds(fmt_ts(event.end)) - written_centiseconds(fmt_ts(event.start));
+    if (syllables != std::max(length, 0LL))
+        return "karaoke of " + std::to_string(syllables) + " cs in a caption of " +
+               std::to_string(length) + " cs: " + show(lit_line);
     return {};
 }
 

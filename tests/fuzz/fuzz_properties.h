@@ -19,14 +19,15 @@ struct Target {
 };
 
 /// One binary frame of the speech service read by parse_audio_frame, and the same bytes as a text
-/// message and as an HTTP head.
+/// message, as the body of a metadata message and as an HTTP head.
 std::string check_speech_frame(const QByteArray& input);
 
 /// A byte stream read by WsReader whole and in pieces: the same messages either way, within the
 /// limits, and each one read back the same after encoding it again.
 std::string check_ws_reader(const QByteArray& input);
 
-/// A caption text through esc_ass and dialogue_line: no text opens an override block or a line.
+/// A caption text through esc_ass and dialogue_line, shown whole and lit word by word: no text
+/// opens an override block or a line, and the karaoke adds up to the caption's length.
 std::string check_ass_text(const QByteArray& input);
 
 /// A text through the speech text preparation, escaping and splitting: SSML-safe, nothing lost,

@@ -168,6 +168,24 @@ std::optional<TlsIdentity> make_test_identity() {
     return identity;
 }
 
+QList<WordTiming> word_boundaries(const QString& text, const Knobs& knobs) {
+    QStringList words;
+    for (QString word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+        while (!word.isEmpty() && !word.front().isLetterOrNumber()) word.remove(0, 1);
+        while (!word.isEmpty() && !word.back().isLetterOrNumber()) word.chop(1);
+        if (!word.isEmpty()) words << word;
+    }
+    const double seconds = audio_seconds(text, knobs);
+    const auto ticks = [](double at) {
+        return std::floor(at * SPEECH_TICKS_PER_SECOND) / SPEECH_TICKS_PER_SECOND;
+    };
+    QList<WordTiming> timings;
+    const auto n = static_cast<double>(words.size());
+    for (qsizetype i = 0; i < words.size(); ++i)
+        timings.append({ticks(seconds * static_cast<double>(i) / n), ticks(seconds / n), words[i]});
+    return timings;
+}
+
 namespace {
 
 // Every answer is a slice of one long tone made once per process: in this format every MP3 frame
@@ -500,6 +518,9 @@ private:
             problem("bad speech.config");
             return false;
         }
+        const QJsonValue asked =
+            json["context"]["synthesis"]["audio"]["metadataoptions"]["wordBoundaryEnabled"];
+        m_word_boundaries = asked == QJsonValue(true) || asked == QJsonValue("true");
         return true;
     }
 
@@ -539,7 +560,8 @@ private:
             problem("ffmpeg could not make the tone");
             return false;
         }
-        reply(mp3);
+        reply(mp3,
+              m_word_boundaries ? word_boundaries(request.text, m_knobs) : QList<WordTiming>());
         return true;
     }
 
@@ -569,7 +591,20 @@ private:
                          payload));
     }
 
-    void reply(const QByteArray& mp3) {
+    // The metadata message of one word boundary, in the service's own layout.
+    QByteArray boundary(const WordTiming& word) const {
+        const auto ticks = [](double seconds) {
+            return QByteArray::number(std::llround(seconds * SPEECH_TICKS_PER_SECOND));
+        };
+        const QJsonObject fields{
+            {"Text", word.text}, {"Length", word.text.size()}, {"BoundaryType", "WordBoundary"}};
+        return text("audio.metadata",
+                    R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":)" + ticks(word.start) +
+                        ",\"Duration\":" + ticks(word.duration) + ",\"text\":" +
+                        QJsonDocument(fields).toJson(QJsonDocument::Compact) + "}}]}");
+    }
+
+    void reply(const QByteArray& mp3, const QList<WordTiming>& words) {
         const Fault fault = m_knobs.fault;
         if (fault == Fault::Silence) {
             return;
@@ -592,10 +627,19 @@ private:
             m_steps.append({{}, Step::End::Abort});
             return play();
         }
-        const QByteArray metadata =
-            "{\"Metadata\":[{\"Type\":\"WordBoundary\",\"Data\":{\"Offset\":500000,\"Duration\":"
-            "4500000,\"text\":{\"Text\":\"Купи\",\"Length\":4,\"BoundaryType\":\"WordBoundary\"}}}]"
-            "}";
+        // What a service of another version might send: other types, fields missing or mistyped,
+        // no JSON at all.
+        const QByteArray odd_metadata[] = {
+            R"({"Metadata":[{"Type":"SentenceBoundary","Data":{"Offset":1,"Duration":2,)"
+            R"("text":{"Text":"Изречение"}}},{"Type":"SessionEnd","Data":{"Offset":3}}]})",
+            R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":"500000","Duration":1,)"
+            R"("text":{"Text":"низ"}}},{"Type":"WordBoundary","Data":{"Duration":1}}]})",
+            R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":-1,"Duration":1,)"
+            R"("text":{"Text":"отрицателно"}}}]})",
+            "{\"Metadata\":[{\"Type\":\"WordBoundary\",\"Da",
+        };
+        qsizetype next_word = 0;
+        const double chunk_seconds = m_knobs.chunk_bytes / SPEECH_AUDIO_BYTES_PER_SECOND;
         if (fault != Fault::NoAudio) {
             for (qsizetype i = 0; i < chunks.size(); ++i) {
                 if (fault == Fault::CloseMidAudio && i == chunks.size() / 2) {
@@ -614,8 +658,13 @@ private:
                     return play();
                 }
                 m_steps.append({audio("audio/mpeg", chunks[i])});
+                for (; next_word < words.size() &&
+                       words[next_word].start < static_cast<double>(i + 1) * chunk_seconds;
+                     ++next_word)
+                    m_steps.append({boundary(words[next_word])});
                 if (fault == Fault::Interleaved) {
-                    m_steps.append({text("audio.metadata", metadata)});
+                    for (const QByteArray& odd : odd_metadata)
+                        m_steps.append({text("audio.metadata", odd)});
                     m_steps.append({text(i == 0 ? "turn.start" : "some.new.path", context)});
                 }
                 if (i == 0) {
@@ -623,6 +672,7 @@ private:
                 }
             }
         }
+        for (; next_word < words.size(); ++next_word) m_steps.append({boundary(words[next_word])});
         m_steps.append({audio({}, {})});
         m_steps.append({text("turn.end", "{}"), Step::End::None, true});
         play();
@@ -684,6 +734,7 @@ private:
     bool m_posted = false;  // a POST came whole; nothing more is read
     WsReader m_reader{true};
     int m_messages = 0;
+    bool m_word_boundaries = false;  // asked for in speech.config
     QString m_profile;
     QByteArray m_request_id;
     QList<Step> m_steps;

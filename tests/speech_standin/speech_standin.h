@@ -10,7 +10,14 @@
 // rounded to whole milliseconds (defaults: 0.06 s per character, at least 0.5 s). The MP3 holds
 // that length rounded up to whole 24 ms frames: ffprobe measures D to D + 0.024 s. Every tone up to
 // two minutes is a slice of one tone made when the stand-in starts, so answers cost no encoding.
+//
+// Word boundaries, when speech.config asks for them: every word of the text (a run without spaces
+// holding a letter or digit, the signs at its ends left out, as the service reports words) gets an
+// audio.metadata message of its own, sent after the audio frame in which it starts. Of n words,
+// word i starts at D * i / n and lasts D / n, in whole 100-ns ticks rounded down.
 #pragma once
+
+#include "speech_client.h"
 
 #include <QMap>
 #include <QSslCertificate>
@@ -38,7 +45,7 @@ enum class Fault {
     NoAudio,           // turn.end without audio frames
     CloseTooLong,      // close 1007 "maximum media duration" after some audio
     Trickle,           // every message trickle_ms after the previous one
-    Interleaved,       // metadata and unknown paths between the audio, turn.start twice
+    Interleaved,       // malformed metadata and unknown paths between the audio, turn.start twice
     Fragmented,        // every message split into continuation frames
     FrameTooShort,     // a 1-byte binary frame
     FrameHeaderTooLong,
@@ -115,6 +122,10 @@ QByteArray tone_mp3(double seconds);
 /// A self-signed certificate for "localhost" and its key, made with the openssl program; the test
 /// trusts the certificate as its authority. Nullopt when openssl fails.
 std::optional<TlsIdentity> make_test_identity();
+
+/// The word boundaries the stand-in reports for `text` under `knobs`, timed from the start of the
+/// text's own audio.
+QList<ad_pipeline::WordTiming> word_boundaries(const QString& text, const Knobs& knobs);
 
 class SpeechStandIn {
 public:
