@@ -3,14 +3,7 @@
 #include "settings.h"
 #include "tools.h"
 
-#include <QFileInfo>
-
 namespace ad_pipeline {
-namespace {
-
-QString bare(const QString& path) { return QFileInfo(path).fileName(); }
-
-}  // namespace
 
 QString music_mix_graph(int voice_input, int music_input) {
     return QStringLiteral(
@@ -31,9 +24,9 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
                               const QString& music_name) {
     // The tool runs in the job folder, so the filter graph only ever sees the script's bare name
     // and never a drive letter or a folder that would need escaping.
-    const QString ass = QStringLiteral("ass=") + bare(ass_path);
-    QStringList args{FFMPEG_BIN(),   QStringLiteral("-y"), QStringLiteral("-i"),
-                     bare(video_in), QStringLiteral("-i"), bare(audio_in)};
+    const QString ass = QStringLiteral("ass=") + bare_name(ass_path);
+    QStringList args{FFMPEG_BIN(),        QStringLiteral("-y"), QStringLiteral("-i"),
+                     bare_name(video_in), QStringLiteral("-i"), bare_name(audio_in)};
     if (music_name.isEmpty()) {
         args << QStringLiteral("-vf") << ass;
     } else {
@@ -42,7 +35,7 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
              << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-map")
              << QStringLiteral("[aout]");
     }
-    return args + final_encode_args() + QStringList{bare(out_path)};
+    return args + final_encode_args() + QStringList{bare_name(out_path)};
 }
 
 bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,

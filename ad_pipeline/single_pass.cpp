@@ -10,8 +10,6 @@
 namespace ad_pipeline {
 namespace {
 
-QString bare(const QString& path) { return QFileInfo(path).fileName(); }
-
 // Photo i as its slide, labelled [slide<i>]. Only the first picture of the file is used, as the
 // composite step writes only one frame. The composite reaches the zoom as 8-bit RGB, as the slide
 // clip reads it back from its PNG (whose alpha, where it has one, is opaque throughout), so the
@@ -43,9 +41,9 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
         slides += QStringLiteral("[slide%1]").arg(i);
     }
     const qsizetype voice_input = photos.size();
-    args << QStringLiteral("-i") << bare(audio_in);
+    args << QStringLiteral("-i") << bare_name(audio_in);
     graph += slides + QStringLiteral("concat=n=%1:v=1:a=0,ass=%2[vout]")
-                          .arg(QString::number(photos.size()), bare(ass_path));
+                          .arg(QString::number(photos.size()), bare_name(ass_path));
     QString sound = QStringLiteral("%1:a").arg(voice_input);
     if (!music_name.isEmpty()) {
         args << QStringLiteral("-i") << music_name;
@@ -55,7 +53,7 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
     }
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
          << QStringLiteral("[vout]") << QStringLiteral("-map") << sound;
-    return args + final_encode_args() + QStringList{bare(out_path)};
+    return args + final_encode_args() + QStringList{bare_name(out_path)};
 }
 
 bool render_single_pass(const QStringList& photos, const QList<double>& lengths,

@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -201,6 +202,8 @@ QString fmt_num(double value) {
 QString fmt_num(int value) { return QString::number(value); }
 
 QString fmt_fixed(double value, int decimals) { return fixed_notation(value, decimals); }
+
+QString bare_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString last_chars(const QString& text, qsizetype count) {
     qsizetype start = text.size();

@@ -49,6 +49,9 @@ private:
     QByteArray m_partial;
 };
 
+/// The file name of `path` alone: how a tool running in the job folder is given the job's files.
+QString bare_name(const QString& path);
+
 /// Runs one tool argument vector (the command first) without a shell, in `cwd` when given, telling
 /// `watch` how far its encode has come while it runs. Returns true on exit status 0. Otherwise
 /// writes "ГРЕШКА: <command>" and the last 1500 characters of the tool's standard error to the
