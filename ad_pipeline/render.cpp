@@ -2,6 +2,7 @@
 
 #include "burn_mux.h"
 #include "captions.h"
+#include "job_folder.h"
 #include "music.h"
 #include "narration.h"
 #include "picture.h"
@@ -31,13 +32,6 @@ std::filesystem::path fs_path(const QString& path) {
 [[noreturn]] void fail(const QString& what, const std::error_code& error) {
     throw std::runtime_error(
         (what + QStringLiteral(": ") + QString::fromLocal8Bit(error.message())).toStdString());
-}
-
-void make_folder(const QString& path) {
-    if (!QDir().mkpath(path))
-        throw std::runtime_error(QStringLiteral("не може да се създаде папка %1")
-                                     .arg(QDir::toNativeSeparators(path))
-                                     .toStdString());
 }
 
 // Moves the finished video into place, replacing an earlier file. A rename cannot cross file
@@ -93,7 +87,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         return false;
     }
 
-    const QDir job(QDir(WORK_ROOT()).filePath(QStringLiteral("_work_") + work_key));
+    const QDir job(job_folder(work_key));
     make_folder(job.path());
     const auto in_job = [&job](const QString& name) { return job.filePath(name); };
 

@@ -31,10 +31,10 @@ struct RenderOptions {
 };
 
 /// Renders an advert from its texts and photos into `out_path`, working in the job folder
-/// WORK_ROOT/"_work_<work_key>", and reports its progress on standard output and, step by step,
-/// through report_progress. True when the video stands at `out_path`; false after a message when a
-/// step failed. Throws std::runtime_error when a tool cannot be started or a file cannot be written
-/// or moved.
+/// job_folder(work_key) (created unless it exists, as reserve_work_key leaves it), and reports its
+/// progress on standard output and, step by step, through report_progress. True when the video
+/// stands at `out_path`; false after a message when a step failed. Throws std::runtime_error when a
+/// tool cannot be started or a file cannot be written or moved.
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                const QString& out_path, const QString& voice = QString::fromLatin1(DEFAULT_VOICE),

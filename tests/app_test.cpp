@@ -408,9 +408,14 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
         EXPECT_FALSE(call.publish_ready);
-        EXPECT_TRUE(call.work_key.startsWith("video_"));
-        const QDateTime key_time = QDateTime::fromString(call.work_key.mid(6), "yyyyMMdd_HHmmss");
+        // The local time, and a number when a job of the same second came first; its folder taken.
+        static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
+        const QRegularExpressionMatch key = key_form.match(call.work_key);
+        ASSERT_TRUE(key.hasMatch()) << call.work_key.toStdString();
+        const QDateTime key_time = QDateTime::fromString(key.captured(1), "yyyyMMdd_HHmmss");
+        ASSERT_TRUE(key_time.isValid());
         EXPECT_LE(qAbs(key_time.secsTo(before)), 2) << call.work_key.toStdString();
+        EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + call.work_key));
         EXPECT_EQ(call.out_path, QDir(ad_pipeline::WORK_ROOT()).filePath(call.work_key + ".mp4"));
     }
 }
@@ -766,6 +771,22 @@ TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
         EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
         EXPECT_EQ(std::cout.rdbuf(), original_cout);
     }
+}
+
+TEST_F(app_window, a_job_whose_folder_cannot_be_made_fails_before_it_starts) {
+    test_support::write_bytes(ad_pipeline::WORK_ROOT(), "a file where the work folder belongs");
+    open_window(fake_render(write_video));
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    press_generate();
+    EXPECT_FALSE(app->job_running());
+    EXPECT_EQ(log(), "\nГРЕШКА: не може да се създаде папка " +
+                         QDir::toNativeSeparators(ad_pipeline::WORK_ROOT()) + "\n");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[0].text, FAILED_TEXT);
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
 }
 
 TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
