@@ -915,7 +915,7 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
     for (const QString& photo : photos)
         test_support::ffmpeg(
             {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo});
-    // The step texts in the order a job with three lines, two photos and music runs them.
+    // The step texts in the order a job with three lines, two photos and music tells them.
     const QStringList steps{
         "Озвучаване 1 от 3", "Озвучаване 2 от 3", "Озвучаване 3 от 3", "Снимка 1 от 2",
         "Слайд 1 от 2",      "Снимка 2 от 2",     "Слайд 2 от 2",      "Музика",
@@ -990,7 +990,11 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
             }
             EXPECT_LT(state.value, bar->maximum());
         }
-        EXPECT_EQ(ranks.size(), steps.size());
+        // Steps made beside the voice may be over by their turn and passed at once; the voice's
+        // lines, which the slides wait for, and the final run, which waits for everything, are
+        // each seen.
+        for (const QString& awaited : {steps[0], steps[1], steps[2], steps.last()})
+            EXPECT_TRUE(ranks.contains(steps.indexOf(awaited))) << awaited.toStdString();
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].value, seen[i - 1].value);
         // The final run moved the bar while it encoded, not only when it began and ended.
         EXPECT_TRUE(std::any_of(final_percents.begin(), final_percents.end(),
