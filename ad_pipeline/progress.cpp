@@ -31,9 +31,15 @@ ProgressSink& installed_sink() {
     return sink;
 }
 
+thread_local ProgressListener* thread_listener = nullptr;
+
 }  // namespace
 
 void write_progress(const QString& line) {
+    if (thread_listener) {
+        thread_listener->line(line);
+        return;
+    }
     static std::mutex mutex;
     const std::string text = line.toStdString() + '\n';
     const std::lock_guard lock(mutex);
@@ -52,9 +58,18 @@ ProgressRedirect::~ProgressRedirect() {
 }
 
 void report_progress(const Progress& progress) {
+    if (thread_listener) {
+        thread_listener->progress(progress);
+        return;
+    }
     const std::lock_guard lock(sink_mutex());
     if (installed_sink()) installed_sink()(progress);
 }
+
+ThreadProgressRedirect::ThreadProgressRedirect(ProgressListener* listener)
+    : m_previous(std::exchange(thread_listener, listener)) {}
+
+ThreadProgressRedirect::~ThreadProgressRedirect() { thread_listener = m_previous; }
 
 ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
     : m_lines(std::max(lines, 1)),

@@ -43,6 +43,28 @@ private:
 /// Hands `progress` to the installed sink; does nothing without one.
 void report_progress(const Progress& progress);
 
+/// Takes the lines and progress reports of one thread in place of standard output and the sink.
+class ProgressListener {
+public:
+    virtual ~ProgressListener() = default;
+    virtual void line(const QString& line) = 0;
+    virtual void progress(const Progress& progress) = 0;
+};
+
+/// While it lives, what the calling thread writes with write_progress and report_progress goes to
+/// `listener` instead; with none, to standard output and the installed sink again. Other threads
+/// are not affected.
+class ThreadProgressRedirect {
+public:
+    explicit ThreadProgressRedirect(ProgressListener* listener);
+    ~ThreadProgressRedirect();
+    ThreadProgressRedirect(const ThreadProgressRedirect&) = delete;
+    ThreadProgressRedirect& operator=(const ThreadProgressRedirect&) = delete;
+
+private:
+    ProgressListener* m_previous;
+};
+
 /// What each step of one job costs, so that a step's progress also tells the whole job's.
 class ProgressPlan {
 public:

@@ -2,6 +2,8 @@
 
 #include "burn_mux.h"
 #include "captions.h"
+#include "job_folder.h"
+#include "job_steps.h"
 #include "music.h"
 #include "narration.h"
 #include "picture.h"
@@ -15,11 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QThread>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace ad_pipeline {
 namespace {
@@ -31,13 +36,6 @@ std::filesystem::path fs_path(const QString& path) {
 [[noreturn]] void fail(const QString& what, const std::error_code& error) {
     throw std::runtime_error(
         (what + QStringLiteral(": ") + QString::fromLocal8Bit(error.message())).toStdString());
-}
-
-void make_folder(const QString& path) {
-    if (!QDir().mkpath(path))
-        throw std::runtime_error(QStringLiteral("не може да се създаде папка %1")
-                                     .arg(QDir::toNativeSeparators(path))
-                                     .toStdString());
 }
 
 // Moves the finished video into place, replacing an earlier file. A rename cannot cross file
@@ -78,6 +76,8 @@ std::optional<QString> copy_with_times(const QString& from, const QString& to) {
 
 }  // namespace
 
+int default_max_encodes() { return std::max(QThread::idealThreadCount(), 1); }
+
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                const QString& out_path, const QString& voice, bool music, bool publish_ready,
@@ -93,9 +93,10 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         return false;
     }
 
-    const QDir job(QDir(WORK_ROOT()).filePath(QStringLiteral("_work_") + work_key));
-    make_folder(job.path());
-    const auto in_job = [&job](const QString& name) { return job.filePath(name); };
+    // Steps on several threads share the job folder's path, each reading it into a QDir of its own.
+    const QString job = job_folder(work_key);
+    make_folder(job);
+    const auto in_job = [&job](const QString& name) { return QDir(job).filePath(name); };
 
     const QList<Segment> segments = make_segments(hook, bullets, cta_spoken, cta_display);
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
@@ -110,87 +111,119 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         return [&tell, step, index](double fraction) { tell(step, index, fraction); };
     };
 
-    JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
-    QStringList audio_parts;
-    QList<VoiceClip> clips;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        tell(Step::Voice, i);
-        const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
-        const std::optional<SpokenClip> raw =
-            speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
-        if (!raw) {
-            say(QStringLiteral("TTS провал на реплика %1.").arg(i));
-            return false;
-        }
-        if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
-        if (!pad_audio(raw->path, in_job(padded_name))) return false;
-        const double dur = get_duration(in_job(padded_name));
-        // A clip that cannot be measured would shift every later caption and slide silently.
-        if (dur <= 0.0) {
-            say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.").arg(i));
-            return false;
-        }
-        audio_parts << padded_name;
-        clips << VoiceClip{dur, raw->words};
-        if (i + 1 < segments.size()) {
-            const QString gap_name = QStringLiteral("gap_%1.wav").arg(i);
-            if (!make_silence(GAP, in_job(gap_name))) return false;
-            audio_parts << gap_name;
-        }
-    }
-    const VoicePlan plan = plan_voice(segments, clips, options.captions);
-    say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
-
-    if (!concat_files(audio_parts, QStringLiteral("voice.wav"), job.path())) return false;
-
-    const QList<double> lengths = slide_lengths(plan.total, photos.size());
     const QString voice_track = in_job(QStringLiteral("voice.wav"));
     const QString captions = in_job(QStringLiteral("captions.ass"));
     const QString final_video = in_job(QStringLiteral("final.mp4"));
-    // The picture track "base.mp4": a composite and a slide clip of every photo, joined.
-    const auto make_base_video = [&]() {
-        QStringList slides;
-        for (qsizetype i = 0; i < photos.size(); ++i) {
-            tell(Step::Photo, i);
-            const QString composite = in_job(QStringLiteral("comp_%1.png").arg(i));
-            if (!make_composite(photos[i], composite)) return false;
-            tell(Step::Slide, i);
-            const QString slide_name = QStringLiteral("slide_%1.mp4").arg(i);
-            if (!make_slide_clip(composite, lengths[i], in_job(slide_name), job.path(),
-                                 telling(Step::Slide, i)))
+    const auto composite = [&in_job](qsizetype i) {
+        return in_job(QStringLiteral("comp_%1.png").arg(i));
+    };
+    const auto slide_name = [](qsizetype i) { return QStringLiteral("slide_%1.mp4").arg(i); };
+    // Made by the steps below, each read only by the steps that need the one that makes it.
+    QStringList audio_parts;
+    VoicePlan plan;
+    QList<double> lengths;
+    QString music_name;
+
+    // Every line spoken, padded, measured and followed by its pause; then the timeline's plan.
+    const auto speak_lines = [&] {
+        JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
+        QList<VoiceClip> clips;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            tell(Step::Voice, i);
+            const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
+            const std::optional<SpokenClip> raw =
+                speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
+            if (!raw) {
+                say(QStringLiteral("TTS провал на реплика %1.").arg(i));
                 return false;
-            slides << slide_name;
+            }
+            if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
+            if (!pad_audio(raw->path, in_job(padded_name))) return false;
+            const double dur = get_duration(in_job(padded_name));
+            // A clip that cannot be measured would shift every later caption and slide silently.
+            if (dur <= 0.0) {
+                say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.")
+                        .arg(i));
+                return false;
+            }
+            audio_parts << padded_name;
+            clips << VoiceClip{dur, raw->words};
+            if (i + 1 < segments.size()) {
+                const QString gap_name = QStringLiteral("gap_%1.wav").arg(i);
+                if (!make_silence(GAP, in_job(gap_name))) return false;
+                audio_parts << gap_name;
+            }
         }
-        return concat_files(slides, QStringLiteral("base.mp4"), job.path(),
-                            QStringLiteral("concat_video.txt"));
+        plan = plan_voice(segments, clips, options.captions);
+        lengths = slide_lengths(plan.total, photos.size());
+        say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
+        return true;
     };
-    // The caption script, then the music bed when asked for (a failed bed only drops the music):
-    // the bed's name, or empty without one.
-    const auto make_captions_and_music = [&]() -> QString {
-        build_ass(plan.captions, captions);
-        if (!music) return {};
-        say(QStringLiteral("генерирам музикален фон..."));
-        tell(Step::Music, 0);
-        const std::optional<QString> music_name = make_bg_music(plan.total, job.path());
-        if (!music_name) say(QStringLiteral("музиката се провали, продължавам без нея."));
-        return music_name.value_or(QString());
-    };
-    const EncodeWatch final_watch{.seconds = plan.total, .on_fraction = telling(Step::Final, 0)};
-    bool finished = false;
-    if (options.single_pass) {
-        // One run composes, zooms, joins, captions and mixes from the photos themselves.
-        const QString music_name = make_captions_and_music();
-        tell(Step::Final, 0);
-        finished = render_single_pass(photos, lengths, voice_track, captions, final_video,
-                                      job.path(), music_name, final_watch);
-    } else {
-        if (!make_base_video()) return false;
-        const QString music_name = make_captions_and_music();
-        tell(Step::Final, 0);
-        finished = burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
-                                final_video, job.path(), music_name, final_watch);
+
+    // The steps in the order of a job that runs them one after another; each starts as soon as
+    // the steps it needs have ended. The speech engines keep to the job's own thread.
+    JobSteps steps(options.max_encodes);
+    const JobSteps::Id spoken = steps.add(speak_lines, {}, true);
+    std::vector<JobSteps::Id> before_final{steps.add(
+        [&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); }, {spoken})};
+    if (!options.single_pass) {
+        // The picture track "base.mp4": every photo's composite, which needs nothing else, and its
+        // slide clip, which needs the voice's length, joined.
+        std::vector<JobSteps::Id> slides;
+        for (qsizetype i = 0; i < photos.size(); ++i) {
+            const JobSteps::Id composed = steps.add([&, i] {
+                tell(Step::Photo, i);
+                return make_composite(photos[i], composite(i));
+            });
+            slides.push_back(steps.add(
+                [&, i] {
+                    tell(Step::Slide, i);
+                    return make_slide_clip(composite(i), lengths[i], in_job(slide_name(i)), job,
+                                           telling(Step::Slide, i));
+                },
+                {composed, spoken}));
+        }
+        before_final.push_back(steps.add(
+            [&] {
+                QStringList names;
+                for (qsizetype i = 0; i < photos.size(); ++i) names << slide_name(i);
+                return concat_files(names, QStringLiteral("base.mp4"), job,
+                                    QStringLiteral("concat_video.txt"));
+            },
+            slides));
     }
-    if (!finished) return false;
+    before_final.push_back(steps.add(
+        [&] {
+            build_ass(plan.captions, captions);
+            return true;
+        },
+        {spoken}));
+    if (music) {
+        // A failed bed only drops the music.
+        before_final.push_back(steps.add(
+            [&] {
+                say(QStringLiteral("генерирам музикален фон..."));
+                tell(Step::Music, 0);
+                const std::optional<QString> bed = make_bg_music(plan.total, job);
+                if (!bed) say(QStringLiteral("музиката се провали, продължавам без нея."));
+                music_name = bed.value_or(QString());
+                return true;
+            },
+            {spoken}));
+    }
+    steps.add(
+        [&] {
+            tell(Step::Final, 0);
+            const EncodeWatch watch{.seconds = plan.total, .on_fraction = telling(Step::Final, 0)};
+            // A single pass composes, zooms, joins, captions and mixes from the photos themselves.
+            if (options.single_pass)
+                return render_single_pass(photos, lengths, voice_track, captions, final_video, job,
+                                          music_name, watch);
+            return burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
+                                final_video, job, music_name, watch);
+        },
+        before_final);
+    if (!steps.run()) return false;
 
     make_folder(QFileInfo(out_path).absolutePath());
     move_replacing(final_video, out_path);

@@ -12,6 +12,9 @@
 
 namespace ad_pipeline {
 
+/// How many encodes a job runs at a time unless told: one per processor core.
+int default_max_encodes();
+
 /// A job's choices beyond its texts, photos and voice; the defaults are the program's.
 struct RenderOptions {
     /// How the voices are reached; the front ends read it once at start.
@@ -28,13 +31,18 @@ struct RenderOptions {
     /// slide on its own and then once more with the captions: the same advert in about half the
     /// time.
     bool single_pass = false;
+    /// How many steps run at a time, and so how many FFmpeg encodes at most; 1 runs every step
+    /// after the one before.
+    int max_encodes = default_max_encodes();
 };
 
 /// Renders an advert from its texts and photos into `out_path`, working in the job folder
-/// WORK_ROOT/"_work_<work_key>", and reports its progress on standard output and, step by step,
-/// through report_progress. True when the video stands at `out_path`; false after a message when a
-/// step failed. Throws std::runtime_error when a tool cannot be started or a file cannot be written
-/// or moved.
+/// job_folder(work_key) (created unless it exists, as reserve_work_key leaves it), and reports its
+/// progress on standard output and, step by step, through report_progress. Steps that do not need
+/// each other run side by side, up to options.max_encodes at a time; their lines and reports come
+/// in the order of a job run step after step. True when the video stands at `out_path`; false
+/// after a message when a step failed, once the other running steps have been stopped. Throws
+/// std::runtime_error when a tool cannot be started or a file cannot be written or moved.
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                const QString& out_path, const QString& voice = QString::fromLatin1(DEFAULT_VOICE),

@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
@@ -12,8 +13,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -30,11 +33,23 @@ namespace ad_pipeline {
 namespace {
 
 constexpr qsizetype ERROR_TAIL_CHARS = 1500;
+// How often a running tool looks whether its job has been stopped.
+constexpr int STOP_POLL_MS = 20;
 
 std::function<void(const ToolRun&)>& tool_observer() {
     static std::function<void(const ToolRun&)> observer;
     return observer;
 }
+
+void tell_observer(const ToolRun& run) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (tool_observer()) tool_observer()(run);
+}
+
+thread_local const JobStop* thread_stop = nullptr;
+
+bool job_stopped() { return thread_stop && thread_stop->raised(); }
 
 // `value` in fixed notation: the shortest that reads back the same, or with `decimals` digits.
 // to_chars rounds the exact binary value and, unlike printf, ignores the C locale's separator.
@@ -98,7 +113,9 @@ std::optional<double> stats_time(QByteArrayView record) {
 }
 
 struct ToolResult {
-    bool ok = false;  // exited normally with status 0
+    bool ok = false;       // exited normally with status 0
+    bool stopped = false;  // not started, or killed, because the job was stopped
+    bool killed = false;   // stopped while it ran
     QString out;
     QString err;
 };
@@ -108,6 +125,11 @@ struct ToolResult {
 // null device instead of filling memory.
 ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output,
                     const EncodeWatch& watch = {}) {
+    ToolResult result;
+    if (job_stopped()) {
+        result.stopped = true;
+        return result;
+    }
     QProcess process;
     process.setProgram(cmd.first());
     process.setArguments(cmd.mid(1));
@@ -156,12 +178,23 @@ ToolResult run_tool(const QStringList& cmd, const QString& cwd, bool keep_output
             if (const std::optional<double> fraction = encode->read(bytes))
                 watch.on_fraction(*fraction);
     };
-    while (process.waitForReadyRead(-1)) take_err();
+    const int poll_ms = thread_stop ? STOP_POLL_MS : -1;
+    while (true) {
+        if (process.waitForReadyRead(poll_ms)) {
+            take_err();
+        } else if (process.state() == QProcess::NotRunning) {
+            break;
+        } else if (job_stopped()) {
+            process.kill();
+            result.stopped = result.killed = true;
+            break;
+        }
+    }
     process.waitForFinished(-1);
     take_err();
-    if (tool_observer()) tool_observer()({cmd, started, std::chrono::steady_clock::now()});
-    ToolResult result;
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    tell_observer({cmd, started, std::chrono::steady_clock::now()});
+    result.ok =
+        !result.stopped && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (keep_output) result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(err);
     return result;
@@ -188,6 +221,10 @@ std::optional<double> EncodeProgress::read(QByteArrayView bytes) {
     if (!(m_expected_seconds > 0.0)) return 1.0;
     return std::clamp(*time / m_expected_seconds, 0.0, 1.0);
 }
+
+WatchJobStop::WatchJobStop(const JobStop& stop) : m_previous(std::exchange(thread_stop, &stop)) {}
+
+WatchJobStop::~WatchJobStop() { thread_stop = m_previous; }
 
 void set_tool_observer(std::function<void(const ToolRun&)> observer) {
     tool_observer() = std::move(observer);
@@ -218,6 +255,11 @@ QString last_chars(const QString& text, qsizetype count) {
 bool run(const QStringList& cmd, const QString& cwd, const EncodeWatch& watch) {
     const ToolResult result = run_tool(cmd, cwd, false, watch);
     if (result.ok) return true;
+    if (result.stopped) {
+        // A half-written file must not pass for a finished one.
+        if (result.killed) QFile::remove(QDir(cwd).filePath(cmd.last()));
+        return false;
+    }
     write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
     write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
     return false;
@@ -233,6 +275,7 @@ double get_duration(const QString& path) {
                           QStringLiteral("csv=p=0"),
                           path};
     const ToolResult result = run_tool(cmd, {}, true);
+    if (result.stopped) return 0.0;
     bool ok = false;
     const double seconds = result.out.trimmed().toDouble(&ok);
     return ok && std::isfinite(seconds) ? seconds : 0.0;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -52,15 +53,40 @@ private:
 /// The file name of `path` alone: how a tool running in the job folder is given the job's files.
 QString bare_name(const QString& path);
 
+/// Ends the tools of one job: once raised, the tools that threads watching it run are stopped
+/// within a moment and no more start on those threads.
+class JobStop {
+public:
+    void raise() { m_raised = true; }
+    bool raised() const { return m_raised; }
+
+private:
+    std::atomic<bool> m_raised = false;
+};
+
+/// While it lives, the tools the calling thread runs watch `stop`.
+class WatchJobStop {
+public:
+    explicit WatchJobStop(const JobStop& stop);
+    ~WatchJobStop();
+    WatchJobStop(const WatchJobStop&) = delete;
+    WatchJobStop& operator=(const WatchJobStop&) = delete;
+
+private:
+    const JobStop* m_previous;
+};
+
 /// Runs one tool argument vector (the command first) without a shell, in `cwd` when given, telling
 /// `watch` how far its encode has come while it runs. Returns true on exit status 0. Otherwise
 /// writes "ГРЕШКА: <command>" and the last 1500 characters of the tool's standard error to the
-/// progress output and returns false. Throws std::runtime_error, naming the tool, when it cannot be
-/// started.
+/// progress output and returns false. When the thread's JobStop is raised, the tool is not started
+/// or is killed, the file it was writing (the command's last argument, as in every ffmpeg command
+/// here) is removed, and false is returned without a report. Throws std::runtime_error, naming the
+/// tool, when it cannot be started.
 bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& watch = {});
 
-/// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told.
-/// Throws std::runtime_error when ffprobe cannot be started.
+/// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told or the
+/// thread's JobStop is raised. Throws std::runtime_error when ffprobe cannot be started.
 double get_duration(const QString& path);
 
 /// Joins the files `names` (bare names inside `workdir`, in order) into `out_name` without
@@ -81,7 +107,7 @@ struct ToolRun {
 };
 /// Installs a function called after every child ends and has been reaped, so that the OS's account
 /// of this process's children already holds it (measurements); none by default. Install it before
-/// a job starts; the call comes on the job's thread.
+/// a job starts; the call comes on the thread that ran the tool, one call at a time.
 void set_tool_observer(std::function<void(const ToolRun&)> observer);
 
 /// Last `count` characters (code points, not UTF-16 units) of `text`.

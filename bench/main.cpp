@@ -1,7 +1,8 @@
 // lumerio-bench: where a render's time and memory go, and how the window bears a job. Renders the
-// reference advert through the engine a few times, step by step and in a single pass, against the
-// local stand-in voice, so that the network is not measured, and prints every step's figures per
-// round and as medians, then the largest tool of each way for camera-sized photos.
+// reference advert through the engine a few times, step by step one step at a time, step by step
+// with the steps side by side, and in a single pass, against the local stand-in voice answering
+// with the online service's delay, so that the network is not measured, and prints every step's
+// figures per round and as medians, then the largest tool of each way for camera-sized photos.
 #include "job_input.h"
 #include "offline_voice.h"
 #include "queue_writer.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -54,7 +56,7 @@ struct Round {
     QString log;  // the engine's progress output, shown when the round failed
     QList<Step> steps;
     double total = 0.0;
-    double engine_cpu = 0.0;
+    double engine_cpu = 0.0;  // of the whole process, every engine thread and the stand-in
     double children_wall = 0.0;
     double children_cpu = 0.0;
     double speech = 0.0;
@@ -63,20 +65,30 @@ struct Round {
     long children_peak_kib = 0;
 };
 
+// One way of rendering the advert.
+struct Way {
+    QString name;
+    bool single_pass = false;
+    int max_encodes = 1;
+};
+
 Round render_round(int number, const QStringList& photos, const ad_pipeline::RenderOptions& options,
                    LargestChild& largest) {
     const Advert& advert = REFERENCE();
-    const QString key = QStringLiteral("bench_%1").arg(number) +
-                        (options.single_pass ? QStringLiteral("_single") : QString());
+    const QString key =
+        QStringLiteral("bench_%1_%2_%3")
+            .arg(number)
+            .arg(options.single_pass ? QStringLiteral("single") : QStringLiteral("steps"))
+            .arg(options.max_encodes);
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
     Round round;
     const auto start = Clock::now();
-    const double cpu_start = thread_usage().cpu_seconds;
+    const double cpu_start = process_cpu_seconds();
     ChildrenUsage account = children_usage();
-    // The engine calls this on its own thread (here the main thread) right after each child ends
-    // and is reaped. It runs one tool at a time and nothing else here starts a process meanwhile,
-    // so what the children's account gained since the last call is this child's alone.
+    // The engine calls this right after each child ends and is reaped, one call at a time. With
+    // one step at a time nothing else starts a process meanwhile, so what the children's account
+    // gained since the last call is this child's alone; side by side only their sum holds.
     ad_pipeline::set_tool_observer([&](const ad_pipeline::ToolRun& run) {
         const ChildrenUsage before = std::exchange(account, children_usage());
         const Kind kind = classify(run.cmd);
@@ -84,7 +96,7 @@ Round render_round(int number, const QStringList& photos, const ad_pipeline::Ren
                           .started = seconds_between(start, run.started),
                           .finished = seconds_between(start, run.finished),
                           .cpu = account.cpu_seconds - before.cpu_seconds,
-                          .engine_cpu = thread_usage().cpu_seconds - cpu_start};
+                          .engine_cpu = process_cpu_seconds() - cpu_start};
         // The largest child so far grows only by a child larger than all before it: this one.
         if (account.peak_kib > largest.kib)
             largest = {account.peak_kib,
@@ -101,7 +113,7 @@ Round render_round(int number, const QStringList& photos, const ad_pipeline::Ren
         log << "exception: " << error.what() << '\n';
     }
     round.total = seconds_between(start, Clock::now());
-    round.engine_cpu = thread_usage().cpu_seconds - cpu_start;
+    round.engine_cpu = process_cpu_seconds() - cpu_start;
     ad_pipeline::set_tool_observer({});
     round.log = QString::fromStdString(log.str());
     round.steps = attribute(children, round.total, round.engine_cpu);
@@ -173,26 +185,30 @@ void print_figure(const QString& name, const QList<Round>& rounds, double (*valu
     print(line + QStringLiteral("   ") + cell(median(values), decimals));
 }
 
-void print_totals(const QList<Round>& rounds) {
+// The whole render's figures. When its tools overlapped, their wall times do not add up to the
+// render's, so the engine's own share is left out.
+void print_totals(const QList<Round>& rounds, bool tools_overlap) {
     QString head = QStringLiteral("%1").arg(QStringLiteral("figure"), -38);
     for (qsizetype r = 1; r <= rounds.size(); ++r)
         head += QStringLiteral("r%1").arg(r).rightJustified(8);
     print(head + QStringLiteral("   ") + QStringLiteral("median").rightJustified(8));
     print_figure(QStringLiteral("total wall, s"), rounds, [](const Round& r) { return r.total; });
-    print_figure(QStringLiteral("engine thread CPU, s"), rounds,
+    print_figure(QStringLiteral("engine process CPU, s"), rounds,
                  [](const Round& r) { return r.engine_cpu; });
-    print_figure(QStringLiteral("children wall sum, s"), rounds,
-                 [](const Round& r) { return r.children_wall; });
     print_figure(QStringLiteral("children CPU sum, s"), rounds,
                  [](const Round& r) { return r.children_cpu; });
-    print_figure(
-        QStringLiteral("engine overhead (total - children), s"), rounds,
-        [](const Round& r) { return r.total - r.children_wall; }, 3);
-    print_figure(
-        QStringLiteral("  of it speech exchange, s"), rounds,
-        [](const Round& r) { return r.speech; }, 3);
-    print_figure(QStringLiteral("  overhead / total, %"), rounds,
-                 [](const Round& r) { return 100 * (r.total - r.children_wall) / r.total; });
+    if (!tools_overlap) {
+        print_figure(QStringLiteral("children wall sum, s"), rounds,
+                     [](const Round& r) { return r.children_wall; });
+        print_figure(
+            QStringLiteral("engine overhead (total - children), s"), rounds,
+            [](const Round& r) { return r.total - r.children_wall; }, 3);
+        print_figure(
+            QStringLiteral("  of it speech exchange, s"), rounds,
+            [](const Round& r) { return r.speech; }, 3);
+        print_figure(QStringLiteral("  overhead / total, %"), rounds,
+                     [](const Round& r) { return 100 * (r.total - r.children_wall) / r.total; });
+    }
     print_figure(QStringLiteral("video length, s"), rounds, [](const Round& r) { return r.video; });
     print_figure(QStringLiteral("render time / video length"), rounds,
                  [](const Round& r) { return r.video > 0 ? r.total / r.video : 0.0; });
@@ -204,18 +220,23 @@ void print_totals(const QList<Round>& rounds) {
         [](const Round& r) { return r.children_peak_kib / 1024.0; }, 1);
 }
 
-void print_rounds(const QString& title, const QList<Round>& rounds) {
+// A way's figures: with one step at a time every step's own, else only the whole render's.
+void print_rounds(const QString& title, const QList<Round>& rounds, bool tools_overlap) {
     print(QString());
-    print(title + QStringLiteral(
-                      ". Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of an "
-                      "engine stretch is the engine thread's):"));
-    print_steps(rounds);
-    print(QString());
-    print_totals(rounds);
+    if (tools_overlap) {
+        print(title + QStringLiteral(" (tools overlap, so only the whole render's figures):"));
+    } else {
+        print(title + QStringLiteral(
+                          ". Steps (seconds; n = runs per round; cpu of a tool is its own, cpu of "
+                          "an engine stretch is the engine process's):"));
+        print_steps(rounds);
+        print(QString());
+    }
+    print_totals(rounds, tools_overlap);
 }
 
-// The wall and CPU time of the single pass against the step-by-step render, as medians.
-void print_comparison(const QList<Round>& steps, const QList<Round>& singles) {
+// The wall and CPU time (tools and engine process) of `ways` against `base`, as medians.
+void print_comparison(const QString& title, const QList<Round>& ways, const QList<Round>& base) {
     const auto median_of = [](const QList<Round>& rounds, double (*value)(const Round&)) {
         std::vector<double> values;
         for (const Round& round : rounds) values.push_back(value(round));
@@ -224,17 +245,16 @@ void print_comparison(const QList<Round>& steps, const QList<Round>& singles) {
     const auto wall = [](const Round& r) { return r.total; };
     const auto cpu = [](const Round& r) { return r.children_cpu + r.engine_cpu; };
     print(QString());
-    print(QStringLiteral("Single pass against step by step, medians of %1 rounds (goal <= 0.55):")
-              .arg(steps.size()));
+    print(QStringLiteral("%1, medians of %2 rounds:").arg(title).arg(ways.size()));
     for (const auto& [name, value] :
          {std::pair{QStringLiteral("wall"), +wall}, std::pair{QStringLiteral("CPU"), +cpu}}) {
-        const double single = median_of(singles, value);
-        const double step = median_of(steps, value);
+        const double way = median_of(ways, value);
+        const double other = median_of(base, value);
         print(QStringLiteral("  %1 %2 s / %3 s = %4")
                   .arg(name, -5)
-                  .arg(single, 0, 'f', 2)
-                  .arg(step, 0, 'f', 2)
-                  .arg(step > 0 ? single / step : 0.0, 0, 'f', 2));
+                  .arg(way, 0, 'f', 2)
+                  .arg(other, 0, 'f', 2)
+                  .arg(other > 0 ? way / other : 0.0, 0, 'f', 2));
     }
 }
 
@@ -377,15 +397,24 @@ int main(int argc, char** argv) {
         QStringLiteral("Only render once with the --photo files, step-by-step or single-pass, and "
                        "print the largest tool (the benchmark runs itself so)."),
         QStringLiteral("WAY"));
+    const QCommandLineOption speech_delay(
+        QStringLiteral("speech-delay"),
+        QStringLiteral("Milliseconds the stand-in voice takes before each answer (default 600, "
+                       "about what the online service takes)."),
+        QStringLiteral("MS"), QStringLiteral("600"));
     const QCommandLineOption photo_option(QStringLiteral("photo"),
                                           QStringLiteral("A photo for --largest-tool."),
                                           QStringLiteral("PATH"));
-    parser.addOptions({rounds_option, no_window, no_memory, largest_tool, photo_option});
+    parser.addOptions(
+        {rounds_option, no_window, no_memory, largest_tool, speech_delay, photo_option});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
     if (!valid || round_count < 0)
         return fail(QStringLiteral("--rounds needs a whole number >= 0"));
+    const int delay_ms = parser.value(speech_delay).toInt(&valid);
+    if (!valid || delay_ms < 0)
+        return fail(QStringLiteral("--speech-delay needs a whole number >= 0"));
 
     // Everything the engine writes goes into a temporary base folder, never the build tree, and
     // what the window remembers into the test settings, never the user's.
@@ -398,6 +427,7 @@ int main(int argc, char** argv) {
     speech_standin::SpeechStandIn voice;
     speech_standin::Knobs knobs;
     knobs.durations = advert.spoken_seconds;
+    knobs.answer_delay_ms = delay_ms;
     voice.set_knobs(knobs);
     if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
     ad_pipeline::RenderOptions options;
@@ -419,34 +449,51 @@ int main(int argc, char** argv) {
     LargestChild largest{children_usage().peak_kib,
                          QStringLiteral("setup (photos, stand-in tones)")};
 
-    print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3")
+    print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3, speech delay %4 ms")
               .arg(round_count)
               .arg(QThread::idealThreadCount())
-              .arg(load_average()));
-    // The two ways take turns, so that a change in the machine's load meets both alike.
-    QList<Round> steps;
-    QList<Round> singles;
+              .arg(load_average())
+              .arg(delay_ms));
+    // The ways take turns, so that a change in the machine's load meets them alike. The single
+    // pass runs one step at a time, so that its steps' figures are its own.
+    const Way ways[] = {
+        {QStringLiteral("step by step, one step at a time"), false, 1},
+        {QStringLiteral("step by step, side by side"), false, ad_pipeline::default_max_encodes()},
+        {QStringLiteral("single pass"), true, 1},
+    };
+    QList<Round> rounds_of[std::size(ways)];
     for (int number = 1; number <= round_count; ++number) {
-        for (const bool single_pass : {false, true}) {
+        QStringList totals;
+        for (std::size_t w = 0; w < std::size(ways); ++w) {
             ad_pipeline::RenderOptions way = options;
-            way.single_pass = single_pass;
+            way.single_pass = ways[w].single_pass;
+            way.max_encodes = ways[w].max_encodes;
             const Round round = render_round(number, photos, way, largest);
             if (!round.ok)
                 return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
-            (single_pass ? singles : steps) << round;
+            rounds_of[w] << round;
+            totals << QStringLiteral("%1 %2 s").arg(ways[w].name).arg(round.total, 0, 'f', 2);
         }
-        print(QStringLiteral("round %1: step by step %2 s, single pass %3 s")
-                  .arg(number)
-                  .arg(steps.last().total, 0, 'f', 2)
-                  .arg(singles.last().total, 0, 'f', 2));
+        print(QStringLiteral("round %1: %2").arg(number).arg(totals.join(QStringLiteral(", "))));
     }
-    if (!steps.isEmpty()) {
-        print_rounds(QStringLiteral("Step by step"), steps);
-        print_rounds(QStringLiteral("Single pass"), singles);
+    const QList<Round>& one_at_a_time = rounds_of[0];
+    const QList<Round>& side_by_side = rounds_of[1];
+    const QList<Round>& single_pass = rounds_of[2];
+    if (!one_at_a_time.isEmpty()) {
+        print_rounds(QStringLiteral("Step by step, one step at a time"), one_at_a_time, false);
+        print_rounds(QStringLiteral("Step by step, side by side, at most %1 at a time")
+                         .arg(ways[1].max_encodes),
+                     side_by_side, true);
+        print_rounds(QStringLiteral("Single pass"), single_pass, false);
         print(QStringLiteral("largest child of all rounds: %1 MiB (%2)")
                   .arg(largest.kib / 1024.0, 0, 'f', 1)
                   .arg(largest.what));
-        print_comparison(steps, singles);
+        print_comparison(QStringLiteral("Side by side against one step at a time (goal: wall <= "
+                                        "0.75, CPU within 5 %)"),
+                         side_by_side, one_at_a_time);
+        print_comparison(QStringLiteral("Single pass against step by step, both one step at a "
+                                        "time (goal <= 0.55)"),
+                         single_pass, one_at_a_time);
     }
     if (round_count > 0) {
         print(QString());

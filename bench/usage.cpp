@@ -52,6 +52,16 @@ ThreadUsage thread_usage() {
 #endif
 }
 
+double process_cpu_seconds() {
+#ifdef _WIN32
+    return 0.0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
+}
+
 ChildrenUsage children_usage() {
 #ifdef _WIN32
     return {};

@@ -12,6 +12,9 @@ struct ThreadUsage {
 /// The calling thread's usage so far.
 ThreadUsage thread_usage();
 
+/// CPU seconds (user + system) of this whole process so far, all its threads; 0 where not known.
+double process_cpu_seconds();
+
 /// This process's children that have ended and been reaped.
 struct ChildrenUsage {
     double cpu_seconds = 0.0;  // user + system, summed over them

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -490,8 +491,18 @@ void App::_on_generate() {
         m_dialogs.error(this, error->title, error->text);
         return;
     }
-    Job job = prepare_job(text, images, m_voice_combo->currentText(), m_music_check->isChecked(),
-                          QDateTime::currentDateTime());
+    std::optional<Job> prepared;
+    try {
+        prepared = prepare_job(text, images, m_voice_combo->currentText(),
+                               m_music_check->isChecked(), QDateTime::currentDateTime());
+    } catch (const std::exception& error) {
+        // A job folder that cannot be made ends the job before it starts, as the engine would.
+        m_log_text->clear();
+        _append_log(QStringLiteral("\nГРЕШКА: %1\n").arg(QString::fromUtf8(error.what())));
+        _show_failure();
+        return;
+    }
+    Job job = std::move(*prepared);
     job.offline_fallback = m_offline_check->isChecked();
     job.single_pass = m_single_pass_check->isChecked();
     job.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
@@ -575,6 +586,10 @@ void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
             m_dialogs.open_folder(QFileInfo(out_path).absolutePath());
         return;
     }
+    _show_failure();
+}
+
+void App::_show_failure() {
     m_dialogs.error(
         this, QStringLiteral("Провал"),
         QStringLiteral(

@@ -108,6 +108,7 @@ private:
     void _poll_progress();
     void _append_log(const QString& text);
     void _on_done(bool ok, const Job& job, const QString& spoken_voice, const QImage& first_frame);
+    void _show_failure();
 
     RenderFn m_render;
     Dialogs m_dialogs;

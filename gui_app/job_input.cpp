@@ -1,6 +1,7 @@
 #include "job_input.h"
 
 #include "espeak_speech.h"
+#include "job_folder.h"
 #include "settings.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ QString voice_label(const QString& id) {
 
 Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
                 bool music, const QDateTime& now) {
-    const QString work_key = make_work_key(now);
+    const QString work_key = ad_pipeline::reserve_work_key(make_work_key(now));
     return {.work_key = work_key,
             .hook = text.hook,
             .bullets = text.bullets,

@@ -89,8 +89,10 @@ QString voice_id(const QString& label);
 /// The label in VOICES for the voice identifier `id`, or `id` itself when it is not listed.
 QString voice_label(const QString& id);
 
-/// The job for checked input `text`: voice by label, displayed call to action, job key from `now`,
-/// output path, and its own copy of `images`.
+/// The job for checked input `text`: voice by label, displayed call to action, its own job folder
+/// with the key taken for it (the key made from `now`, with "_2", "_3", ... when that key's folder
+/// exists: ad_pipeline::reserve_work_key), the output path of that key, and its own copy of
+/// `images`. Throws std::runtime_error when the job folder cannot be created.
 Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
                 bool music, const QDateTime& now);
 

@@ -1,6 +1,7 @@
 // lumerio-render: the engine from the command line, for scripts and batches. Checks its input the
 // way the window does, renders one advert and reports on standard output as the job goes; on a
 // terminal it also keeps a progress line on standard error.
+#include "batch_input.h"
 #include "espeak_speech.h"
 #include "job_input.h"
 #include "progress.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <streambuf>
+#include <variant>
 
 #ifdef _WIN32
 #include <io.h>
@@ -136,8 +139,11 @@ QString help_text(const QList<QCommandLineOption>& options) {
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
         "                         [--music] [--captions line|words] [--out ПЪТ] [--publish]\n"
-        "                         [--no-offline-fallback] [--single-pass]\n\n"
-        "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките.\n\nОпции:\n");
+        "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
+        "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
+        "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n\n"
+        "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките, или по една за "
+        "всеки ред\nна файл с реклами.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
         QString names = QStringLiteral("--") + option.names().join(QStringLiteral(", --"));
         if (!option.valueName().isEmpty()) names += QLatin1Char(' ') + option.valueName();
@@ -159,6 +165,167 @@ QString help_text(const QList<QCommandLineOption>& options) {
     return text;
 }
 
+QStringList voice_ids() {
+    QStringList ids;
+    for (const lumerio::Voice& voice : lumerio::VOICES()) ids << voice.id;
+    return ids;
+}
+
+QStringList caption_names() {
+    QStringList names;
+    for (const lumerio::CaptionChoice& style : lumerio::CAPTION_STYLES()) names << style.name;
+    return names;
+}
+
+// The caption style named `name` (the first when it is blank), or the message why there is none.
+std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& name) {
+    const QString chosen = name.trimmed().isEmpty() ? caption_names().first() : name.trimmed();
+    const qsizetype index = caption_names().indexOf(chosen);
+    if (index < 0)
+        return QStringLiteral("Непознат вид надписи: %1. Избери един от: %2.")
+            .arg(chosen, caption_names().join(QStringLiteral(", ")));
+    return lumerio::CAPTION_STYLES().at(index).style;
+}
+
+// One advert's input checked as the window checks its form and for a known voice, relative paths
+// taken from a folder: what its job is made of.
+struct CheckedAdvert {
+    lumerio::JobText text;
+    QStringList photos;
+    QString voice;
+    bool music = false;
+    QString out;  // a full path, or empty for the job's own
+};
+
+// `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the
+// message why.
+std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& input,
+                                                  const QDir& folder) {
+    CheckedAdvert advert;
+    advert.text = lumerio::read_input(input.hook, input.benefits.join(QLatin1Char('\n')), input.cta,
+                                      input.link);
+    advert.music = input.music;
+    for (const QString& photo : input.photos) advert.photos << folder.absoluteFilePath(photo);
+    if (const auto problem = lumerio::check_input(advert.text, advert.photos.size()))
+        return QStringLiteral("%1: %2").arg(problem->title, problem->text);
+    advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
+                                                   : input.voice.trimmed();
+    if (!voice_ids().contains(advert.voice))
+        return QStringLiteral("Непознат глас: %1. Избери един от: %2.")
+            .arg(advert.voice, voice_ids().join(QStringLiteral(", ")));
+    if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
+    return advert;
+}
+
+// The job of a checked advert, with a job folder of its own (lumerio::prepare_job); throws when
+// that cannot be made.
+lumerio::Job make_job(const CheckedAdvert& advert) {
+    lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
+                                            QDateTime::currentDateTime());
+    job.voice = advert.voice;
+    if (!advert.out.isEmpty()) job.out_path = advert.out;
+    return job;
+}
+
+// Renders `job`, on a terminal with its progress line. True when the video is made; an error the
+// engine raised is written on standard error.
+bool render_job(const lumerio::Job& job, bool publish, const ad_pipeline::RenderOptions& options) {
+    // A script that reads standard error gets only the error messages; people watching a
+    // terminal also see how far the job is.
+    std::optional<TerminalProgress> terminal;
+    std::optional<ad_pipeline::ProgressRedirect> to_terminal;
+    std::streambuf* const original_out = std::cout.rdbuf();
+    if (stderr_is_terminal()) {
+        terminal.emplace(original_out);
+        std::cout.rdbuf(&*terminal);
+        to_terminal.emplace(
+            [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
+    }
+    bool ok = false;
+    QString error;
+    try {
+        ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
+                                    job.cta_display, job.images, job.out_path, job.voice, job.music,
+                                    publish, options);
+    } catch (const std::exception& raised) {
+        error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
+    }
+    if (terminal) {
+        to_terminal.reset();
+        std::cout.rdbuf(original_out);
+        terminal->finish(ok);
+    }
+    if (!error.isEmpty()) print_error(error);
+    return ok;
+}
+
+void print_out(const QString& line) {
+    std::cout << (line + QLatin1Char('\n')).toStdString() << std::flush;
+}
+
+// Renders one advert per line of the batch file `path`, one after another, and tells each one's
+// outcome with its line number and at the end how many were made. Returns the exit status.
+int render_batch(const QString& path, bool publish, const ad_pipeline::RenderOptions& options) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("Файлът с реклами не може да се прочете: %1 (%2)")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return EXIT_BAD_INPUT;
+    }
+    const QDir folder = QFileInfo(path).absoluteDir();
+    int adverts = 0;
+    int made = 0;
+    QStringList failed_lines;
+    for (int number = 1; !file.atEnd(); ++number) {
+        QByteArray line = file.readLine();
+        // A byte-order mark, as some editors write, is not part of the first line's JSON.
+        if (number == 1 && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
+        if (line.trimmed().isEmpty()) continue;
+        ++adverts;
+        const auto fail = [&](const QString& why) {
+            print_error(QStringLiteral("Ред %1: %2").arg(number).arg(why));
+            failed_lines << QString::number(number);
+        };
+        const std::variant<lumerio::AdvertInput, QString> advert = lumerio::read_batch_line(line);
+        if (const QString* why = std::get_if<QString>(&advert)) {
+            fail(*why + QLatin1Char('.'));
+            continue;
+        }
+        const std::variant<CheckedAdvert, QString> checked =
+            check_advert(std::get<lumerio::AdvertInput>(advert), folder);
+        if (const QString* why = std::get_if<QString>(&checked)) {
+            fail(*why);
+            continue;
+        }
+        lumerio::Job ready;
+        try {
+            ready = make_job(std::get<CheckedAdvert>(checked));
+        } catch (const std::exception& raised) {
+            fail(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
+            continue;
+        }
+        if (!render_job(ready, publish, options)) {
+            fail(QStringLiteral("видеото не е направено."));
+            continue;
+        }
+        ++made;
+        print_out(QStringLiteral("Ред %1: готово: %2")
+                      .arg(number)
+                      .arg(QDir::toNativeSeparators(ready.out_path)));
+    }
+    if (adverts == 0) {
+        print_error(QStringLiteral("Във файла %1 няма нито една реклама.")
+                        .arg(QDir::toNativeSeparators(path)));
+        return EXIT_BAD_INPUT;
+    }
+    QString summary = QStringLiteral("Готови: %1 от %2 реклами.").arg(made).arg(adverts);
+    if (!failed_lines.isEmpty())
+        summary += QStringLiteral(" Не са направени: редове %1.")
+                       .arg(failed_lines.join(QStringLiteral(", ")));
+    print_out(summary);
+    return made == adverts ? 0 : EXIT_RENDER_FAILED;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,11 +337,6 @@ int main(int argc, char** argv) {
     lumerio::SpeechAccount account(lumerio::platform_key_store(),
                                    ad_pipeline::speech_settings_from_environment());
 
-    QStringList voice_ids;
-    for (const lumerio::Voice& voice : lumerio::VOICES()) voice_ids << voice.id;
-    QStringList caption_names;
-    for (const lumerio::CaptionChoice& style : lumerio::CAPTION_STYLES())
-        caption_names << style.name;
     const QList<QCommandLineOption> options{
         {QStringLiteral("hook"), QStringLiteral("Куката: първото изречение, грабва вниманието."),
          QStringLiteral("ТЕКСТ")},
@@ -189,14 +351,14 @@ int main(int argc, char** argv) {
          QStringLiteral("ПЪТ")},
         {QStringLiteral("voice"),
          QStringLiteral("Глас: %1 (по подразбиране %2; %3 е офлайн гласът, без интернет).")
-             .arg(voice_ids.join(QStringLiteral(", ")), QLatin1String(ad_pipeline::DEFAULT_VOICE),
+             .arg(voice_ids().join(QStringLiteral(", ")), QLatin1String(ad_pipeline::DEFAULT_VOICE),
                   QLatin1String(ad_pipeline::OFFLINE_VOICE)),
          QStringLiteral("ГЛАС")},
         {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
         {QStringLiteral("captions"),
          QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
                         "всяка дума светва в жълто, когато бъде изговорена."),
-         caption_names.join(QLatin1Char('|'))},
+         caption_names().join(QLatin1Char('|'))},
         {QStringLiteral("out"),
          QStringLiteral("Къде да се запише видеото (по подразбиране %1).")
              .arg(QDir::toNativeSeparators(
@@ -211,90 +373,94 @@ int main(int argc, char** argv) {
         {QStringLiteral("single-pass"),
          QStringLiteral("Бърз запис в един проход: видеото се прави направо от снимките и всеки "
                         "кадър се кодира веднъж (около два пъти по-бързо).")},
+        {QStringLiteral("max-encodes"),
+         QStringLiteral(
+             "Най-много толкова кодирания с FFmpeg наведнъж (по подразбиране %1, колкото "
+             "ядра има компютърът; 1 прави стъпките една след друга).")
+             .arg(ad_pipeline::default_max_encodes()),
+         QStringLiteral("N")},
+        {QStringLiteral("batch"),
+         QStringLiteral(
+             "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
+             "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
+             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\"}; link, "
+             "voice, music и out не са задължителни, относителните пътища са спрямо папката на "
+             "ФАЙЛ. За всеки ред се казва дали видеото е готово; изходът е 0 само когато всички "
+             "са готови."),
+         QStringLiteral("ФАЙЛ")},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
     };
     QCommandLineParser parser;
     parser.addOptions(options);
-    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
-        print_error(QStringLiteral("Грешка в аргументите: %1\nВиж lumerio-render --help.")
-                        .arg(parser.errorText().isEmpty()
-                                 ? parser.positionalArguments().join(QLatin1Char(' '))
-                                 : parser.errorText()));
+    const auto bad_input = [](const QString& why) {
+        print_error(why);
         return EXIT_BAD_INPUT;
-    }
+    };
+    const auto bad_arguments = [&bad_input](const QString& why) {
+        return bad_input(
+            QStringLiteral("Грешка в аргументите: %1\nВиж lumerio-render --help.").arg(why));
+    };
+    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty())
+        return bad_arguments(parser.errorText().isEmpty()
+                                 ? parser.positionalArguments().join(QLatin1Char(' '))
+                                 : parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(help_text(options).toUtf8().constData(), stdout);
         return 0;
     }
 
-    const lumerio::JobText text = lumerio::read_input(
-        parser.value(QStringLiteral("hook")),
-        parser.values(QStringLiteral("benefit")).join(QLatin1Char('\n')),
-        parser.value(QStringLiteral("cta")), parser.value(QStringLiteral("link")));
-    QStringList photos;
-    for (const QString& photo : parser.values(QStringLiteral("photo")))
-        photos << QFileInfo(photo).absoluteFilePath();
-    if (const auto problem = lumerio::check_input(text, photos.size())) {
-        print_error(QStringLiteral("%1: %2").arg(problem->title, problem->text));
-        return EXIT_BAD_INPUT;
-    }
-    const QString voice = parser.value(QStringLiteral("voice")).trimmed().isEmpty()
-                              ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
-                              : parser.value(QStringLiteral("voice")).trimmed();
-    if (!voice_ids.contains(voice)) {
-        print_error(QStringLiteral("Непознат глас: %1. Избери един от: %2.")
-                        .arg(voice, voice_ids.join(QStringLiteral(", "))));
-        return EXIT_BAD_INPUT;
-    }
-
-    QString captions = parser.value(QStringLiteral("captions")).trimmed();
-    if (captions.isEmpty()) captions = caption_names.first();
-    const qsizetype caption_style = caption_names.indexOf(captions);
-    if (caption_style < 0) {
-        print_error(QStringLiteral("Непознат вид надписи: %1. Избери един от: %2.")
-                        .arg(captions, caption_names.join(QStringLiteral(", "))));
-        return EXIT_BAD_INPUT;
-    }
-
-    lumerio::Job job =
-        lumerio::prepare_job(text, photos, QString(), parser.isSet(QStringLiteral("music")),
-                             QDateTime::currentDateTime());
-    job.voice = voice;
-    if (parser.isSet(QStringLiteral("out")))
-        job.out_path = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
-
-    // A script that reads standard error gets only the error messages; people watching a
-    // terminal also see how far the job is.
-    std::optional<TerminalProgress> terminal;
-    std::optional<ad_pipeline::ProgressRedirect> to_terminal;
-    std::streambuf* const original_out = std::cout.rdbuf();
-    if (stderr_is_terminal()) {
-        terminal.emplace(original_out);
-        std::cout.rdbuf(&*terminal);
-        to_terminal.emplace(
-            [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
-    }
     ad_pipeline::RenderOptions render_options;
     render_options.speech = account.settings();
-    if (const QString warning = account.warning(); !warning.isEmpty())
-        ad_pipeline::write_progress(warning);
+    // Said once the input is known to be good, before the first job.
+    const auto warn = [&account] {
+        if (const QString warning = account.warning(); !warning.isEmpty())
+            ad_pipeline::write_progress(warning);
+    };
     render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
     render_options.single_pass = parser.isSet(QStringLiteral("single-pass"));
-    render_options.captions = lumerio::CAPTION_STYLES().at(caption_style).style;
-    bool ok = false;
-    QString error;
+    if (parser.isSet(QStringLiteral("max-encodes"))) {
+        bool number = false;
+        render_options.max_encodes = parser.value(QStringLiteral("max-encodes")).toInt(&number);
+        if (!number || render_options.max_encodes < 1)
+            return bad_arguments(QStringLiteral("--max-encodes иска цяло число от 1 нагоре."));
+    }
+    const bool publish = parser.isSet(QStringLiteral("publish"));
+    // Every advert's captions; a single advert's own input is checked before them.
+    const std::variant<ad_pipeline::CaptionStyle, QString> captions =
+        caption_style(parser.value(QStringLiteral("captions")));
+    if (const auto* style = std::get_if<ad_pipeline::CaptionStyle>(&captions))
+        render_options.captions = *style;
+
+    if (parser.isSet(QStringLiteral("batch"))) {
+        // Each line names its own advert.
+        for (const char* advert_option :
+             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out"})
+            if (parser.isSet(QLatin1String(advert_option)))
+                return bad_arguments(QStringLiteral("--batch не се съчетава с --%1.")
+                                         .arg(QLatin1String(advert_option)));
+        if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);
+        warn();
+        return render_batch(parser.value(QStringLiteral("batch")), publish, render_options);
+    }
+
+    const lumerio::AdvertInput input{.hook = parser.value(QStringLiteral("hook")),
+                                     .benefits = parser.values(QStringLiteral("benefit")),
+                                     .cta = parser.value(QStringLiteral("cta")),
+                                     .link = parser.value(QStringLiteral("link")),
+                                     .photos = parser.values(QStringLiteral("photo")),
+                                     .voice = parser.value(QStringLiteral("voice")),
+                                     .music = parser.isSet(QStringLiteral("music")),
+                                     .out = parser.value(QStringLiteral("out"))};
+    const std::variant<CheckedAdvert, QString> checked = check_advert(input, QDir::current());
+    if (const QString* why = std::get_if<QString>(&checked)) return bad_input(*why);
+    if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);
+    lumerio::Job job;
     try {
-        ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
-                                    job.cta_display, job.images, job.out_path, job.voice, job.music,
-                                    parser.isSet(QStringLiteral("publish")), render_options);
+        job = make_job(std::get<CheckedAdvert>(checked));
     } catch (const std::exception& raised) {
-        error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
+        print_error(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
+        return EXIT_RENDER_FAILED;
     }
-    if (terminal) {
-        to_terminal.reset();
-        std::cout.rdbuf(original_out);
-        terminal->finish(ok);
-    }
-    if (!error.isEmpty()) print_error(error);
-    return ok ? 0 : EXIT_RENDER_FAILED;
+    warn();
+    return render_job(job, publish, render_options) ? 0 : EXIT_RENDER_FAILED;
 }

@@ -408,9 +408,14 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
         EXPECT_FALSE(call.publish_ready);
-        EXPECT_TRUE(call.work_key.startsWith("video_"));
-        const QDateTime key_time = QDateTime::fromString(call.work_key.mid(6), "yyyyMMdd_HHmmss");
+        // The local time, and a number when a job of the same second came first; its folder taken.
+        static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
+        const QRegularExpressionMatch key = key_form.match(call.work_key);
+        ASSERT_TRUE(key.hasMatch()) << call.work_key.toStdString();
+        const QDateTime key_time = QDateTime::fromString(key.captured(1), "yyyyMMdd_HHmmss");
+        ASSERT_TRUE(key_time.isValid());
         EXPECT_LE(qAbs(key_time.secsTo(before)), 2) << call.work_key.toStdString();
+        EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + call.work_key));
         EXPECT_EQ(call.out_path, QDir(ad_pipeline::WORK_ROOT()).filePath(call.work_key + ".mp4"));
     }
 }
@@ -768,6 +773,22 @@ TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
     }
 }
 
+TEST_F(app_window, a_job_whose_folder_cannot_be_made_fails_before_it_starts) {
+    test_support::write_bytes(ad_pipeline::WORK_ROOT(), "a file where the work folder belongs");
+    open_window(fake_render(write_video));
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    press_generate();
+    EXPECT_FALSE(app->job_running());
+    EXPECT_EQ(log(), "\nГРЕШКА: не може да се създаде папка " +
+                         QDir::toNativeSeparators(ad_pipeline::WORK_ROOT()) + "\n");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[0].text, FAILED_TEXT);
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
+}
+
 TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
     open_window(fake_render([](const Call&) {
         for (int i = 0; i < 300; ++i) ad_pipeline::write_progress(QString("ред %1").arg(i));
@@ -894,7 +915,7 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
     for (const QString& photo : photos)
         test_support::ffmpeg(
             {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo});
-    // The step texts in the order a job with three lines, two photos and music runs them.
+    // The step texts in the order a job with three lines, two photos and music tells them.
     const QStringList steps{
         "Озвучаване 1 от 3", "Озвучаване 2 от 3", "Озвучаване 3 от 3", "Снимка 1 от 2",
         "Слайд 1 от 2",      "Снимка 2 от 2",     "Слайд 2 от 2",      "Музика",
@@ -969,7 +990,11 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
             }
             EXPECT_LT(state.value, bar->maximum());
         }
-        EXPECT_EQ(ranks.size(), steps.size());
+        // Steps made beside the voice may be over by their turn and passed at once; the voice's
+        // lines, which the slides wait for, and the final run, which waits for everything, are
+        // each seen.
+        for (const QString& awaited : {steps[0], steps[1], steps[2], steps.last()})
+            EXPECT_TRUE(ranks.contains(steps.indexOf(awaited))) << awaited.toStdString();
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].value, seen[i - 1].value);
         // The final run moved the bar while it encoded, not only when it began and ended.
         EXPECT_TRUE(std::any_of(final_percents.begin(), final_percents.end(),

@@ -32,9 +32,12 @@ QString name_of_bytes(const QString& stem, const QString& suffix, int bytes) {
 
 class hostile_paths : public StandInJob {
 protected:
-    bool render(const QString& photo, const QString& out, bool publish = false) {
+    bool render(const QString& photo, const QString& out, bool publish = false,
+                int max_encodes = default_max_encodes()) {
+        RenderOptions options = job_options();
+        options.max_encodes = max_encodes;
         return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {photo}, out, VOICE, false,
-                         publish, job_options());
+                         publish, options);
     }
 };
 
@@ -113,7 +116,8 @@ TEST_F(hostile_paths, something_in_the_way_stops_the_job_and_keeps_what_was_made
             test_support::write_bytes(blocker, "in the way");
         CoutCapture log;
         try {
-            EXPECT_FALSE(render(base.filePath("снимка.jpg"), base.filePath(c.out)));
+            // One step after another, so that what was made before the obstacle is exact.
+            EXPECT_FALSE(render(base.filePath("снимка.jpg"), base.filePath(c.out), false, 1));
             EXPECT_EQ(c.error, "");
         } catch (const std::runtime_error& error) {
             EXPECT_FALSE(c.error.isEmpty()) << error.what();

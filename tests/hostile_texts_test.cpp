@@ -92,5 +92,8 @@ TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) 
     EXPECT_TRUE(log.text().endsWith("ГРЕШКА при озвучаване: няма текст за озвучаване\n" +
                                     job_line("TTS провал на реплика 1.\n")))
         << log.text().toStdString();
-    EXPECT_EQ(job_files(), (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
+    // The photo's composite is made while the lines are spoken; it stays when it was finished.
+    QStringList kept = job_files();
+    kept.removeOne("comp_0.png");
+    EXPECT_EQ(kept, (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
 }

@@ -109,4 +109,14 @@ TEST(job_input, prepared_job_holds_everything_render_needs) {
     EXPECT_EQ(job.voice, "bg-BG-KalinaNeural");
     EXPECT_TRUE(job.music);
     EXPECT_TRUE(job.offline_fallback);
+    EXPECT_TRUE(QDir(base.path()).exists("output/_work_video_20261216_010203"));
+
+    // A job of the same second, or a folder left by an earlier run, moves the next job to the
+    // next free key, and its video with it.
+    const Job same_second =
+        prepare_job(text, {}, "", false, QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
+    EXPECT_EQ(same_second.work_key, "video_20261216_010203_2");
+    EXPECT_EQ(same_second.out_path,
+              QDir(base.path()).filePath("output/video_20261216_010203_2.mp4"));
+    EXPECT_TRUE(QDir(base.path()).exists("output/_work_video_20261216_010203_2"));
 }

@@ -1,18 +1,27 @@
 // lumerio-render as a script would use it: a copy of the program in a folder of its own (so that
 // its output folder is a temporary one), started as a child process.
 #include "input_cases.h"
+#include "settings.h"
 #include "standin_job.h"
 #include "test_support.h"
+#include "tools.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -47,6 +56,18 @@ QStringList arguments(const input_cases::InputCase& c, const QString& photo) {
             args << "--benefit" << benefit;
     for (int i = 0; i < c.photos; ++i) args << "--photo" << photo;
     return args;
+}
+
+// One line of a batch file for the form's fields, as arguments() gives them as options.
+QByteArray batch_line(const input_cases::InputCase& c, const QString& photo) {
+    QJsonObject line{{"hook", c.hook}, {"cta", c.cta}, {"link", c.link}};
+    QJsonArray benefits;
+    for (const QString& benefit : QString(c.bullets).split('\n')) benefits.append(benefit);
+    line["benefits"] = benefits;
+    QJsonArray photos;
+    for (int i = 0; i < c.photos; ++i) photos.append(photo);
+    line["photos"] = photos;
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
 }  // namespace
@@ -108,6 +129,15 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
          "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
     cases.append({{"--hook", "К", "--colour", "red"},
                   "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
+    cases.append(
+        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--max-encodes", "0"},
+         "Грешка в аргументите: --max-encodes иска цяло число от 1 нагоре.\nВиж "
+         "lumerio-render --help.\n"});
+    cases.append({{"--batch", app.filePath("реклами.jsonl"), "--captions", "karaoke"},
+                  "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
+    cases.append({{"--batch", app.filePath("реклами.jsonl"), "--photo", photo},
+                  "Грешка в аргументите: --batch не се съчетава с --photo.\nВиж lumerio-render "
+                  "--help.\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Result result = run(c.args);
@@ -136,6 +166,11 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
         EXPECT_TRUE(help.out.contains(QString("\n  ") + variable + "\n      ")) << variable;
     EXPECT_TRUE(help.out.contains("[--captions line|words]"));
     EXPECT_TRUE(help.out.contains("--captions line|words\n      Надписи: line — всеки ред"));
+    EXPECT_TRUE(
+        help.out.contains("[--max-encodes N] [--single-pass]\n       lumerio-render --batch "
+                          "ФАЙЛ [--captions line|words]"));
+    EXPECT_TRUE(help.out.contains("--max-encodes N\n      Най-много толкова кодирания"));
+    EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
@@ -200,6 +235,191 @@ TEST_F(render_cli, a_stored_key_that_cannot_be_read_is_said_and_the_free_service
     EXPECT_TRUE(counters.posts.isEmpty());
     ASSERT_EQ(counters.requests.size(), 1);
     EXPECT_EQ(counters.requests[0].text, "Кафе!");
+}
+
+TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_number) {
+    QByteArray batch;
+    QStringList expected;
+    int number = 0;
+    for (const input_cases::InputCase& c : input_cases::BAD_INPUT) {
+        batch += batch_line(c, "снимка 1.jpg");
+        expected << QString("Ред %1: %2: %3").arg(++number).arg(c.title, c.text);
+    }
+    batch += "\n  \n";  // blank lines are no adverts
+    number += 2;
+    batch += R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], )"
+             R"("voice": "bg-BG-Nobody"})"
+             "\n";
+    expected << QString(
+                    "Ред %1: Непознат глас: bg-BG-Nobody. Избери един от: bg-BG-BorislavNeural, "
+                    "bg-BG-KalinaNeural, espeak-ng:bg.")
+                    .arg(++number);
+    batch += R"({"hook": "К", "benefits": "Б", "cta": "В", "photos": ["снимка 1.jpg"]})"
+             "\n";
+    expected << QString("Ред %1: полето „benefits“ трябва да е списък от текстове.").arg(++number);
+    test_support::write_bytes(app.filePath("реклами.jsonl"), batch);
+
+    const Result result = run({"--batch", app.filePath("реклами.jsonl")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, expected.join('\n') + '\n');
+    EXPECT_EQ(result.out,
+              QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 8, 9.\n")
+                  .arg(expected.size()));
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+    EXPECT_EQ(server.counters().connections, 0);
+
+    // A file that cannot be read, or holds no advert, is bad input as a whole.
+    const Result missing = run({"--batch", app.filePath("няма.jsonl")});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_TRUE(missing.err.startsWith(
+        "Файлът с реклами не може да се прочете: " + app.filePath("няма.jsonl") + " ("))
+        << missing.err.toStdString();
+    test_support::write_bytes(app.filePath("празен.jsonl"), "\n\n");
+    const Result empty = run({"--batch", app.filePath("празен.jsonl")});
+    EXPECT_EQ(empty.exit_code, 2);
+    EXPECT_EQ(empty.err,
+              "Във файла " + app.filePath("празен.jsonl") + " няма нито една реклама.\n");
+}
+
+TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_cannot) {
+    speech_standin::Knobs knobs;
+    knobs.seconds_per_char = 0.0005;
+    knobs.min_seconds = 0.1;
+    server.set_knobs(knobs);
+    // Paths in the file are taken from its own folder, wherever the program runs.
+    const QDir folder(app.filePath("партида"));
+    ASSERT_TRUE(folder.mkpath("снимки"));
+    standin_job::make_photo(folder.filePath("снимки/чаша.jpg"), {400, 300});
+    const QString elsewhere = app.filePath("другаде/трета.mp4");
+    const QByteArray batch =
+        R"({"hook": "  Първа  ", "benefits": ["Едно", " "], "cta": "Купи", "photos": ["снимки/чаша.jpg"], "out": "готови/първа.mp4"})"
+        "\n"
+        R"({"hook": "Счупена", "benefits": ["Едно"],)"
+        "\n"
+        R"({"hook": "Втора", "benefits": ["Две"], "cta": "Купи", "link": "0888 123 456", "photos": ["снимки/чаша.jpg"], "music": true, "voice": null})"
+        "\n"
+        R"({"hook": "Без снимка", "benefits": ["Три"], "cta": "Купи", "photos": ["снимки/няма.jpg"]})"
+        "\n"
+        R"({"hook": "Трета", "benefits": ["Четири"], "cta": "Купи", "photos": [")" +
+        folder.filePath("снимки/чаша.jpg").toUtf8() + R"("], "out": ")" + elsewhere.toUtf8() +
+        R"("})"
+        "\n";
+    test_support::write_bytes(folder.filePath("реклами.jsonl"), batch);
+
+    const Result result = run({"--batch", folder.filePath("реклами.jsonl")});
+    EXPECT_EQ(result.exit_code, 1) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_EQ(result.err,
+              "Ред 2: не е JSON (грешка около знак 42).\nРед 4: видеото не е направено.\n");
+    const QStringList outcomes = result.out.split('\n').filter(QRegularExpression("^(Ред|Готови)"));
+    ASSERT_EQ(outcomes.size(), 4) << result.out.toStdString();
+    EXPECT_EQ(outcomes[0], "Ред 1: готово: " + folder.filePath("готови/първа.mp4"));
+    EXPECT_TRUE(outcomes[1].startsWith("Ред 3: готово: " + app.filePath("output/video_")));
+    EXPECT_EQ(outcomes[2], "Ред 5: готово: " + elsewhere);
+    EXPECT_EQ(outcomes[3], "Готови: 3 от 5 реклами. Не са направени: редове 2, 4.");
+    EXPECT_TRUE(result.out.contains("] Провал: нито една снимка не съществува.\n"));
+    for (const QString& video :
+         {folder.filePath("готови/първа.mp4"), outcomes[1].section(": ", 2), elsewhere}) {
+        SCOPED_TRACE(video.toStdString());
+        standin_job::expect_advert(video);
+    }
+    // The texts were trimmed as the options are; the second advert has its link and music.
+    QStringList heard;
+    for (const speech_standin::Request& request : server.counters().requests) heard << request.text;
+    EXPECT_EQ(heard, QStringList({"Първа", "Едно", "Купи", "Втора", "Две", "Купи", "Трета",
+                                  "Четири", "Купи"}));
+    EXPECT_TRUE(result.out.contains("] генерирам музикален фон...\n"));
+}
+
+TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_voice) {
+    // Each advert's lines have lengths of their own, so a voice in the wrong video shows.
+    struct Advert {
+        QStringList lines;
+        double seconds;  // of every line
+        QString photo;
+        QString out;
+        QString key;
+    };
+    Advert adverts[] = {
+        {{"Първата кука", "Първо предимство", "Купи първото"},
+         0.6,
+         "снимка 1.jpg",
+         "първа.mp4",
+         {}},
+        {{"Втората кука е друга", "Второ предимство", "Купи второто"},
+         1.2,
+         "снимка 2.png",
+         "втора.mp4",
+         {}},
+    };
+    standin_job::make_photo(app.filePath("снимка 2.png"), {600, 800}, "testsrc2");
+    speech_standin::Knobs knobs;
+    for (const Advert& advert : adverts)
+        for (const QString& line : advert.lines) knobs.durations[line] = advert.seconds;
+    server.set_knobs(knobs);
+
+    // Both wait at a barrier, a file the test makes just after a second begins, so that both make
+    // their job key in the same second.
+    const QString barrier = app.filePath("старт");
+    QProcess processes[2];
+    for (int i = 0; i < 2; ++i) {
+        const Advert& advert = adverts[i];
+        processes[i].setProcessEnvironment(environment());
+        processes[i].start(
+            "/bin/sh",
+            {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", barrier, program(),
+             "--hook", advert.lines[0], "--benefit", advert.lines[1], "--cta", advert.lines[2],
+             "--photo", app.filePath(advert.photo), "--out", app.filePath(advert.out)});
+        ASSERT_TRUE(processes[i].waitForStarted());
+    }
+    QThread::msleep(1020 - QDateTime::currentMSecsSinceEpoch() % 1000);
+    test_support::write_bytes(barrier, "");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Advert& advert = adverts[i];
+        processes[i].waitForFinished(-1);
+        const QString out = QString::fromUtf8(processes[i].readAllStandardOutput());
+        ASSERT_EQ(processes[i].exitCode(), 0) << out.toStdString();
+        static const QRegularExpression key_line("^\\[(video_[0-9_]+)\\] ");
+        const QRegularExpressionMatch key = key_line.match(out);
+        ASSERT_TRUE(key.hasMatch()) << out.toStdString();
+        advert.key = key.captured(1);
+        EXPECT_TRUE(out.contains("[" + advert.key + "] Готово: " + app.filePath(advert.out)));
+    }
+    // The same second, so the second job to take its folder took the next key.
+    const QStringList keys{adverts[0].key, adverts[1].key};
+    const QString first = std::min(keys[0], keys[1]);
+    EXPECT_EQ(std::max(keys[0], keys[1]), first + "_2");
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs),
+              QStringList({"_work_" + first, "_work_" + first + "_2"}));
+
+    for (const Advert& advert : adverts) {
+        SCOPED_TRACE(advert.key.toStdString());
+        const QDir job(app.filePath("output/_work_" + advert.key));
+        // Its own voice in its own folder: three lines of its length, and its video as long.
+        double total = 2 * ad_pipeline::GAP;
+        for (int i = 0; i < 3; ++i) {
+            const double line =
+                ad_pipeline::get_duration(job.filePath(QString("seg_%1.wav").arg(i)));
+            EXPECT_NEAR(line, advert.seconds + ad_pipeline::TAIL_PAD, 0.05);
+            total += line;
+        }
+        standin_job::expect_advert(app.filePath(advert.out), total);
+        const QString captions = QString::fromUtf8(read_file(job.filePath("captions.ass")));
+        for (const Advert& any : adverts)
+            EXPECT_EQ(captions.contains(any.lines[0]), &any == &advert);
+    }
+    // Every line was asked for once, each on a connection of its own.
+    QStringList heard;
+    QSet<int> connections;
+    for (const speech_standin::Request& request : server.counters().requests) {
+        heard << request.text;
+        connections << request.connection;
+    }
+    heard.sort();
+    QStringList all = adverts[0].lines + adverts[1].lines;
+    all.sort();
+    EXPECT_EQ(heard, all);
+    EXPECT_EQ(connections.size(), 6);
 }
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {

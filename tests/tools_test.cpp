@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -248,6 +250,37 @@ TEST_F(tools_stand_in, a_tool_killed_by_a_signal_is_a_failure) {
     CoutCapture out;
     EXPECT_FALSE(run({FFMPEG_BIN()}));
     EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1\ndying\n\n").arg(FFMPEG_BIN()));
+}
+
+TEST_F(tools_stand_in, a_stopped_job_kills_its_tool_and_removes_what_it_was_writing) {
+    // Writes a little, says it has, and would then take a minute.
+    stand_in_ffmpeg(
+        QStringLiteral("for last; do :; done\n"
+                       "echo partial > \"$last\"; touch \"$0.writing\"; exec sleep 60"));
+    const QString out = base.filePath(QStringLiteral("клип.mp4"));
+    const QString earlier = base.filePath(QStringLiteral("по-ранен.mp4"));
+    test_support::write_bytes(earlier, "an earlier file");
+    JobStop stop;
+    std::thread stopper([&] {
+        while (!QFile::exists(bin_dir() + QStringLiteral("/ffmpeg.writing")))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.raise();
+    });
+    CoutCapture log;
+    {
+        const WatchJobStop watch(stop);
+        EXPECT_FALSE(run({FFMPEG_BIN(), QStringLiteral("-y"), out}));
+        stopper.join();
+        // Once stopped, no tool starts: not even one whose output is already there.
+        EXPECT_FALSE(run({FFMPEG_BIN(), QStringLiteral("-y"), earlier}));
+        EXPECT_EQ(get_duration(earlier), 0.0);
+    }
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(read_file(earlier), "an earlier file");
+    EXPECT_EQ(log.text(), QString()) << "a stopped tool is no failure to report";
+    // Other threads and later runs do not watch that stop.
+    stand_in_ffmpeg(QStringLiteral("exit 0"));
+    EXPECT_TRUE(run({FFMPEG_BIN()}));
 }
 
 #ifdef __linux__

@@ -34,10 +34,8 @@ struct Phase {
 
 const Phase PHASES[] = {
     {"speech", nullptr, {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"}, {"seg_1.wav", "voice.wav"}},
-    {"slide encode",
-     "slide_0.mp4",
-     {"seg_0_raw.mp3", "voice.wav", "comp_0.png"},
-     {"base.mp4", "captions.ass"}},
+    // The voice track, caption script and music are made beside the slides.
+    {"slide encode", "slide_0.mp4", {"seg_0_raw.mp3", "comp_0.png"}, {"base.mp4"}},
     {"final encode",
      "final.mp4",
      {"voice.wav", "comp_0.png", "slide_0.mp4", "base.mp4", "captions.ass"},

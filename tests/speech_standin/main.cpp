@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
         "fault-times", "Connections that misbehave before it behaves (-1: all).", "count", "-1");
     const QCommandLineOption azure_key(
         "azure-key", "The only key the key-based service accepts (default: any).", "key");
-    parser.addOptions({port, offset, refuse, fault, times, azure_key});
+    const QCommandLineOption delay(
+        "delay", "Milliseconds before each answer starts, as the real service takes (about 600).",
+        "ms", "0");
+    parser.addOptions({port, offset, refuse, fault, times, azure_key, delay});
     parser.process(app);
 
     speech_standin::Knobs knobs;
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         }
     }
     knobs.fault_times = parser.value(times).toInt();
+    knobs.answer_delay_ms = parser.value(delay).toInt();
     const auto chosen = speech_standin::fault_from_name(parser.value(fault));
     if (!chosen) {
         std::cerr << "unknown fault " << parser.value(fault).toStdString() << '\n';

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace ad_pipeline;
 
@@ -244,8 +245,9 @@ namespace {
 // The service's side of one connection.
 class Session : public QObject {
 public:
-    Session(QTcpSocket* socket, std::shared_ptr<SpeechStandIn::Shared> shared, QObject* parent)
-        : QObject(parent), m_socket(socket), m_shared(std::move(shared)) {
+    Session(QTcpSocket* socket, std::shared_ptr<SpeechStandIn::Shared> shared, int connection,
+            QObject* parent)
+        : QObject(parent), m_socket(socket), m_shared(std::move(shared)), m_connection(connection) {
         m_socket->setParent(this);
         connect(m_socket, &QIODevice::readyRead, this, &Session::on_ready_read);
         connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
@@ -392,6 +394,7 @@ private:
         m_posted = true;
         m_knobs = m_shared->take_knobs();
         Request request;
+        request.connection = m_connection;
         const auto answer = [&](int status, const QByteArray& reason, const QByteArray& why) {
             request.status = status;
             m_shared->count([&](Counters& c) { c.posts.append(request); });
@@ -459,7 +462,7 @@ private:
             m_steps.append({mp3.mid(at, std::min<qsizetype>(m_knobs.chunk_bytes, sent - at))});
         }
         m_steps.append({{}, Step::End::Close});
-        play();
+        after_delay([this] { play(); });
     }
 
     void problem(const QString& what) {
@@ -538,7 +541,8 @@ private:
             problem("SSML is not XML: " + read.error);
             return false;
         }
-        const Request request{m_profile, read.voice, read.text, read.escaped_bytes};
+        Request request{m_profile, read.voice, read.text, read.escaped_bytes};
+        request.connection = m_connection;
         m_shared->count([&](Counters& c) { c.requests.append(request); });
         if (request.escaped_bytes > SPEECH_MAX_TEXT_BYTES) {
             problem("text longer than 4096 bytes");
@@ -560,9 +564,18 @@ private:
             problem("ffmpeg could not make the tone");
             return false;
         }
-        reply(mp3,
-              m_word_boundaries ? word_boundaries(request.text, m_knobs) : QList<WordTiming>());
+        const QList<WordTiming> words =
+            m_word_boundaries ? word_boundaries(request.text, m_knobs) : QList<WordTiming>();
+        after_delay([this, mp3, words] { reply(mp3, words); });
         return true;
+    }
+
+    // Sends an answer now, or as long after its request as the knobs say.
+    void after_delay(const std::function<void()>& send) {
+        if (m_knobs.answer_delay_ms > 0)
+            QTimer::singleShot(m_knobs.answer_delay_ms, this, send);
+        else
+            send();
     }
 
     QByteArray frame(WsOpcode opcode, const QByteArray& payload) const {
@@ -728,6 +741,7 @@ private:
 
     QTcpSocket* m_socket;
     std::shared_ptr<SpeechStandIn::Shared> m_shared;
+    int m_connection;
     Knobs m_knobs;
     QByteArray m_head;
     bool m_upgraded = false;
@@ -747,13 +761,14 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        m_shared->count([](Counters& c) { ++c.connections; });
+        int connection = 0;
+        m_shared->count([&connection](Counters& c) { connection = ++c.connections; });
         // Plain connections get a plain socket: OpenSSL then never starts on this thread, whose
         // exit would leave OpenSSL's per-thread state behind.
         if (!m_shared->tls) {
             auto* socket = new QTcpSocket;
             if (socket->setSocketDescriptor(descriptor))
-                new Session(socket, m_shared, this);
+                new Session(socket, m_shared, connection, this);
             else
                 delete socket;
             return;
@@ -763,7 +778,7 @@ protected:
             delete socket;
             return;
         }
-        new Session(socket, m_shared, this);
+        new Session(socket, m_shared, connection, this);
         socket->setLocalCertificate(m_shared->tls->certificate);
         socket->setPrivateKey(m_shared->tls->key);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);

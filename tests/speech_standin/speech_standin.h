@@ -75,6 +75,7 @@ struct Knobs {
     int trickle_ms = 150;
     double seconds_per_char = 0.06;
     double min_seconds = 0.5;
+    int answer_delay_ms = 0;          // every answer starts this long after its request
     QMap<QString, double> durations;  // exact text -> seconds, before the rule
     QStringList refused_texts;        // texts answered with close 1007, as the service refuses
     QStringList silent_texts;         // texts never answered, as with Silence
@@ -86,7 +87,8 @@ struct Request {
     QString voice;    // short form, e.g. "bg-BG-KalinaNeural"
     QString text;     // the spoken text, unescaped
     qsizetype escaped_bytes = 0;
-    int status = 0;  // the HTTP status a POST was answered with
+    int status = 0;      // the HTTP status a POST was answered with
+    int connection = 0;  // which connection asked, counting the accepted ones from 1
 };
 
 struct Counters {

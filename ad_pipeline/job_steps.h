@@ -1,0 +1,85 @@
+// The steps of one job run side by side, as far as what each needs and a limit allow, while their
+// output reads as if they had run one after another.
+#pragma once
+
+#include "progress.h"
+#include "tools.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace ad_pipeline {
+
+/// The steps of one job. They are added in the order a single worker would run them. A step starts
+/// once the steps it needs have succeeded and fewer than the limit run, the first such step first,
+/// so that a limit of 1 runs them in exactly the order they were added. What a step writes with
+/// write_progress and report_progress is held back until every step before it has been told, so
+/// that the output keeps that order too.
+class JobSteps {
+public:
+    using Id = std::size_t;
+    /// A step's work: true when it succeeded.
+    using Work = std::function<bool()>;
+
+    /// At most `max_running` steps at a time; fewer than 1 counts as 1.
+    explicit JobSteps(int max_running);
+    JobSteps(const JobSteps&) = delete;
+    JobSteps& operator=(const JobSteps&) = delete;
+
+    /// Adds `work`, to run once every step in `needs` (all added before it) has succeeded: on a
+    /// thread of its own, or with `on_caller` on the thread that calls run().
+    Id add(Work work, const std::vector<Id>& needs = {}, bool on_caller = false);
+
+    /// Runs every step; true when all succeeded. The first step that fails (returns false or
+    /// throws) stops the job: no step starts after it, the running ones have their tools killed
+    /// (JobStop) and are waited for, then the output of the steps before it and its own is told,
+    /// without what any other step wrote after the failure, and false is returned or what the step
+    /// threw is rethrown.
+    bool run();
+
+private:
+    enum class State { Waiting, Running, Done, Failed };
+
+    struct Step {
+        Work work;
+        std::vector<Id> needs;
+        bool on_caller = false;
+        State state = State::Waiting;
+        QStringList held_lines;                 // written, not yet told
+        std::optional<Progress> held_progress;  // the last report, not yet told
+    };
+
+    class Output;
+
+    void perform(Id id);
+    void take_line(Id id, const QString& line);
+    void take_progress(Id id, const Progress& progress);
+    // The rest run with m_mutex held.
+    void finish(Id id, bool ok, std::exception_ptr error);
+    void start_ready();
+    void tell_from_first_untold();
+    void tell_held_lines(Step& step);
+
+    std::vector<Step> m_steps;
+    int m_max_running;
+    JobStop m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+    std::vector<Id> m_for_caller;  // started, waiting for the caller's thread
+    int m_running = 0;
+    Id m_first_untold = 0;  // the step whose output is told as it comes; those before are told
+    std::optional<Id> m_failed;
+    std::exception_ptr m_error;
+};
+
+}  // namespace ad_pipeline

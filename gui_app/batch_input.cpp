@@ -1,0 +1,103 @@
+#include "batch_input.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <optional>
+
+namespace lumerio {
+namespace {
+
+enum class Kind { Text, Texts, Flag };
+
+struct Field {
+    QString name;
+    Kind kind;
+    bool required;
+};
+
+const QList<Field>& FIELDS() {
+    static const QList<Field> fields{
+        {QStringLiteral("hook"), Kind::Text, true},
+        {QStringLiteral("benefits"), Kind::Texts, true},
+        {QStringLiteral("cta"), Kind::Text, true},
+        {QStringLiteral("link"), Kind::Text, false},
+        {QStringLiteral("photos"), Kind::Texts, true},
+        {QStringLiteral("voice"), Kind::Text, false},
+        {QStringLiteral("music"), Kind::Flag, false},
+        {QStringLiteral("out"), Kind::Text, false},
+    };
+    return fields;
+}
+
+bool is_texts(const QJsonValue& value) {
+    if (!value.isArray()) return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(),
+                       [](const QJsonValue& item) { return item.isString(); });
+}
+
+// Why `value` cannot be `field`; nothing when it can.
+std::optional<QString> field_problem(const Field& field, const QJsonValue& value) {
+    // An optional field set to null is as good as left out.
+    if (value.isUndefined() || (value.isNull() && !field.required)) {
+        if (!field.required) return std::nullopt;
+        return QStringLiteral("липсва поле „%1“").arg(field.name);
+    }
+    switch (field.kind) {
+        case Kind::Text:
+            if (value.isString()) return std::nullopt;
+            return QStringLiteral("полето „%1“ трябва да е текст").arg(field.name);
+        case Kind::Texts:
+            if (is_texts(value)) return std::nullopt;
+            return QStringLiteral("полето „%1“ трябва да е списък от текстове").arg(field.name);
+        case Kind::Flag:
+            if (value.isBool()) return std::nullopt;
+            return QStringLiteral("полето „%1“ трябва да е true или false").arg(field.name);
+    }
+    return std::nullopt;
+}
+
+QStringList texts(const QJsonValue& value) {
+    QStringList result;
+    for (const QJsonValue& item : value.toArray()) result << item.toString();
+    return result;
+}
+
+}  // namespace
+
+std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        // The parser counts bytes; the user counts characters.
+        const QByteArrayView before =
+            line.first(std::clamp<qsizetype>(error.offset, 0, line.size()));
+        return QStringLiteral("не е JSON (грешка около знак %1)")
+            .arg(QString::fromUtf8(before).toUcs4().size());
+    }
+    if (!document.isObject()) return QStringLiteral("не е JSON обект");
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool known = std::any_of(FIELDS().begin(), FIELDS().end(), [&it](const Field& field) {
+            return field.name == it.key();
+        });
+        if (!known) return QStringLiteral("непознато поле „%1“").arg(it.key());
+    }
+    for (const Field& field : FIELDS())
+        if (const std::optional<QString> problem = field_problem(field, object.value(field.name)))
+            return *problem;
+    return AdvertInput{.hook = object.value(QStringLiteral("hook")).toString(),
+                       .benefits = texts(object.value(QStringLiteral("benefits"))),
+                       .cta = object.value(QStringLiteral("cta")).toString(),
+                       .link = object.value(QStringLiteral("link")).toString(),
+                       .photos = texts(object.value(QStringLiteral("photos"))),
+                       .voice = object.value(QStringLiteral("voice")).toString(),
+                       .music = object.value(QStringLiteral("music")).toBool(),
+                       .out = object.value(QStringLiteral("out")).toString()};
+}
+
+}  // namespace lumerio

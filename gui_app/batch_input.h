@@ -1,0 +1,29 @@
+// The lines of a batch file for lumerio-render: JSON Lines, one advert an object a line.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace lumerio {
+
+/// One advert as the command line or a batch line gives it, before any trimming or check.
+struct AdvertInput {
+    QString hook;
+    QStringList benefits;
+    QString cta;
+    QString link;
+    QStringList photos;
+    QString voice;  // empty: the default voice
+    bool music = false;
+    QString out;  // empty: the job's default output path
+};
+
+/// Reads one line of a batch file: an object with "hook", "benefits" (a list of texts), "cta" and
+/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false) and "out".
+/// Returns the advert, or why the line is not one, in words for the user.
+std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line);
+
+}  // namespace lumerio
