@@ -3,7 +3,9 @@
 #include "speech_protocol.h"
 #include "websocket.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +15,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 
 using namespace ad_pipeline;
 
@@ -792,9 +795,11 @@ private:
 }  // namespace
 
 struct SpeechStandIn::Runner {
-    QThread thread;
-    QObject* anchor = nullptr;  // lives in the thread; the server hangs under it
-    Server* server = nullptr;
+    // A thread of our own rather than a QThread: joining it waits until the thread has wholly
+    // ended, OpenSSL's per-thread state freed with it. QThread::wait returns a moment earlier, and
+    // a process that exits in that moment leaves that state behind.
+    std::thread thread;
+    QEventLoop* loop = nullptr;  // lives in the thread while the server listens
     quint16 port = 0;
 };
 
@@ -807,34 +812,35 @@ bool SpeechStandIn::start(quint16 port, const std::optional<TlsIdentity>& tls) {
     tone_mp3(0.0);  // makes the long tone now, not while a client waits
     m_shared->tls = tls;
     m_runner = std::make_unique<Runner>();
-    m_runner->anchor = new QObject;
-    m_runner->anchor->moveToThread(&m_runner->thread);
-    m_runner->thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_runner->anchor,
-        [&] {
-            m_runner->server = new Server(m_shared);
-            m_runner->server->setParent(m_runner->anchor);
-            listening = m_runner->server->listen(QHostAddress::LocalHost, port);
-            m_runner->port = m_runner->server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    if (!listening) {
-        stop();
+    std::promise<bool> listening;
+    m_runner->thread = std::thread([shared = m_shared, runner = m_runner.get(), port, &listening] {
+        QEventLoop loop;
+        {
+            Server server(shared);
+            const bool listens = server.listen(QHostAddress::LocalHost, port);
+            runner->port = server.serverPort();
+            runner->loop = &loop;
+            listening.set_value(listens);
+            if (listens) loop.exec();
+        }
+        // The connections the server handed to deleteLater go before the thread ends.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    if (!listening.get_future().get()) {
+        m_runner->thread.join();
+        m_runner.reset();
+        return false;
     }
-    return listening;
+    return true;
 }
 
 void SpeechStandIn::stop() {
     if (!m_runner) {
         return;
     }
-    QObject* anchor = m_runner->anchor;
-    QMetaObject::invokeMethod(
-        anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
-    m_runner->thread.quit();
-    m_runner->thread.wait();
+    // Queued, so it also ends a loop that has not begun yet.
+    QMetaObject::invokeMethod(m_runner->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m_runner->thread.join();
     m_runner.reset();
 }
 
