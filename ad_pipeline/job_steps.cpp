@@ -34,11 +34,11 @@ void tell_progress(const Progress& progress) {
 
 JobSteps::JobSteps(int max_running) : m_max_running(std::max(max_running, 1)) {}
 
-JobSteps::Id JobSteps::add(Work work, const std::vector<Id>& needs, bool on_caller) {
+JobSteps::Id JobSteps::add(Work work, const std::vector<Id>& needs, Kind kind) {
     Step& step = m_steps.emplace_back();
     step.work = std::move(work);
     step.needs = needs;
-    step.on_caller = on_caller;
+    step.kind = kind;
     return m_steps.size() - 1;
 }
 
@@ -102,8 +102,13 @@ void JobSteps::take_progress(Id id, const Progress& progress) {
         m_steps[id].held_progress = progress;
 }
 
+bool JobSteps::counted(const Step& step) const {
+    return step.kind == Kind::Tools || m_max_running == 1;
+}
+
 void JobSteps::finish(Id id, bool ok, std::exception_ptr error) {
     --m_running;
+    if (counted(m_steps[id])) --m_counted;
     m_steps[id].state = ok ? State::Done : State::Failed;
     if (!ok && !m_failed) {
         m_failed = id;
@@ -118,15 +123,16 @@ void JobSteps::finish(Id id, bool ok, std::exception_ptr error) {
 }
 
 void JobSteps::start_ready() {
-    for (Id id = m_first_untold; id < m_steps.size() && m_running < m_max_running; ++id) {
+    for (Id id = m_first_untold; id < m_steps.size(); ++id) {
         Step& step = m_steps[id];
-        if (step.state != State::Waiting ||
+        if (step.state != State::Waiting || (counted(step) && m_counted >= m_max_running) ||
             !std::all_of(step.needs.begin(), step.needs.end(),
                          [this](Id need) { return m_steps[need].state == State::Done; }))
             continue;
         step.state = State::Running;
         ++m_running;
-        if (step.on_caller)
+        if (counted(step)) ++m_counted;
+        if (step.kind == Kind::Service)
             m_for_caller.push_back(id);
         else
             m_threads.emplace_back(&JobSteps::perform, this, id);

@@ -20,24 +20,34 @@
 namespace ad_pipeline {
 
 /// The steps of one job. They are added in the order a single worker would run them. A step starts
-/// once the steps it needs have succeeded and fewer than the limit run, the first such step first,
-/// so that a limit of 1 runs them in exactly the order they were added. What a step writes with
-/// write_progress and report_progress is held back until every step before it has been told, so
-/// that the output keeps that order too.
+/// once the steps it needs have succeeded and, for a step the limit counts, fewer than the limit of
+/// those run; the first such step first, so that a limit of 1 runs them in exactly the order they
+/// were added. What a step writes with write_progress and report_progress is held back until every
+/// step before it has been told, so that the output keeps that order too.
 class JobSteps {
 public:
     using Id = std::size_t;
     /// A step's work: true when it succeeded.
     using Work = std::function<bool()>;
 
-    /// At most `max_running` steps at a time; fewer than 1 counts as 1.
+    /// How a step runs.
+    enum class Kind {
+        /// On a thread of its own, counted by the limit: the tools that keep the cores busy.
+        Tools,
+        /// On the thread that calls run(), for work that must stay there and mostly waits for an
+        /// outside service (the speech engines). It runs beside the counted steps, except that
+        /// with a limit of 1 it too waits for the step before it.
+        Service,
+    };
+
+    /// At most `max_running` counted steps at a time; fewer than 1 counts as 1.
     explicit JobSteps(int max_running);
     JobSteps(const JobSteps&) = delete;
     JobSteps& operator=(const JobSteps&) = delete;
 
-    /// Adds `work`, to run once every step in `needs` (all added before it) has succeeded: on a
-    /// thread of its own, or with `on_caller` on the thread that calls run().
-    Id add(Work work, const std::vector<Id>& needs = {}, bool on_caller = false);
+    /// Adds `work`, to run as `kind` once every step in `needs` (all added before it) has
+    /// succeeded.
+    Id add(Work work, const std::vector<Id>& needs = {}, Kind kind = Kind::Tools);
 
     /// Runs every step; true when all succeeded. The first step that fails (returns false or
     /// throws) stops the job: no step starts after it, the running ones have their tools killed
@@ -52,7 +62,7 @@ private:
     struct Step {
         Work work;
         std::vector<Id> needs;
-        bool on_caller = false;
+        Kind kind = Kind::Tools;
         State state = State::Waiting;
         QStringList held_lines;                 // written, not yet told
         std::optional<Progress> held_progress;  // the last report, not yet told
@@ -64,6 +74,7 @@ private:
     void take_line(Id id, const QString& line);
     void take_progress(Id id, const Progress& progress);
     // The rest run with m_mutex held.
+    bool counted(const Step& step) const;
     void finish(Id id, bool ok, std::exception_ptr error);
     void start_ready();
     void tell_from_first_untold();
@@ -76,7 +87,8 @@ private:
     std::condition_variable m_changed;
     std::vector<std::thread> m_threads;
     std::vector<Id> m_for_caller;  // started, waiting for the caller's thread
-    int m_running = 0;
+    int m_running = 0;             // every running step
+    int m_counted = 0;             // the running steps the limit counts
     Id m_first_untold = 0;  // the step whose output is told as it comes; those before are told
     std::optional<Id> m_failed;
     std::exception_ptr m_error;

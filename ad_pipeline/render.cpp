@@ -118,54 +118,81 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         return in_job(QStringLiteral("comp_%1.png").arg(i));
     };
     const auto slide_name = [](qsizetype i) { return QStringLiteral("slide_%1.mp4").arg(i); };
-    // Made by the steps below, each read only by the steps that need the one that makes it.
+    const auto padded_name = [](qsizetype i) { return QStringLiteral("seg_%1.wav").arg(i); };
+    const auto gap_name = [](qsizetype i) { return QStringLiteral("gap_%1.wav").arg(i); };
+    // The voice track's parts: every line padded, a pause between two lines.
     QStringList audio_parts;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0) audio_parts << gap_name(i - 1);
+        audio_parts << padded_name(i);
+    }
+    // Made by the steps below, each read only by the steps that need the one that makes it.
+    // Steps on several threads fill these, each its own line's.
+    std::vector<SpokenClip> spoken(segments.size());
+    std::vector<VoiceClip> clips(segments.size());
     VoicePlan plan;
     QList<double> lengths;
     QString music_name;
 
-    // Every line spoken, padded, measured and followed by its pause; then the timeline's plan.
-    const auto speak_lines = [&] {
-        JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
-        QList<VoiceClip> clips;
-        for (qsizetype i = 0; i < segments.size(); ++i) {
-            tell(Step::Voice, i);
-            const QString padded_name = QStringLiteral("seg_%1.wav").arg(i);
-            const std::optional<SpokenClip> raw =
-                speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
-            if (!raw) {
-                say(QStringLiteral("TTS провал на реплика %1.").arg(i));
-                return false;
-            }
-            if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
-            if (!pad_audio(raw->path, in_job(padded_name))) return false;
-            const double dur = get_duration(in_job(padded_name));
-            // A clip that cannot be measured would shift every later caption and slide silently.
-            if (dur <= 0.0) {
-                say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.")
-                        .arg(i));
-                return false;
-            }
-            audio_parts << padded_name;
-            clips << VoiceClip{dur, raw->words};
-            if (i + 1 < segments.size()) {
-                const QString gap_name = QStringLiteral("gap_%1.wav").arg(i);
-                if (!make_silence(GAP, in_job(gap_name))) return false;
-                audio_parts << gap_name;
-            }
-        }
-        plan = plan_voice(segments, clips, options.captions);
-        lengths = slide_lengths(plan.total, photos.size());
-        say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
-        return true;
-    };
-
     // The steps in the order of a job that runs them one after another; each starts as soon as
-    // the steps it needs have ended. The speech engines keep to the job's own thread.
+    // the steps it needs have ended.
     JobSteps steps(options.max_encodes);
-    const JobSteps::Id spoken = steps.add(speak_lines, {}, true);
+    // The lines are spoken one after another on the job's own thread, which the speech engines
+    // keep to, and each clip is padded and measured while the next line is spoken.
+    JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
+    std::vector<JobSteps::Id> lines_spoken;
+    std::vector<JobSteps::Id> lines_measured;
+    std::vector<JobSteps::Id> voice_parts;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const std::vector<JobSteps::Id> line_before =
+            i == 0 ? std::vector<JobSteps::Id>{} : std::vector{lines_spoken.back()};
+        const JobSteps::Id line_spoken = steps.add(
+            [&, i] {
+                tell(Step::Voice, i);
+                std::optional<SpokenClip> clip =
+                    speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
+                if (!clip) {
+                    say(QStringLiteral("TTS провал на реплика %1.").arg(i));
+                    return false;
+                }
+                if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
+                spoken[i] = std::move(*clip);
+                return true;
+            },
+            line_before, JobSteps::Kind::Service);
+        lines_spoken.push_back(line_spoken);
+        lines_measured.push_back(steps.add(
+            [&, i] {
+                if (!pad_audio(spoken[i].path, in_job(padded_name(i)))) return false;
+                const double dur = get_duration(in_job(padded_name(i)));
+                // A clip that cannot be measured would shift every later caption and slide
+                // silently.
+                if (dur <= 0.0) {
+                    say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.")
+                            .arg(i));
+                    return false;
+                }
+                clips[i] = VoiceClip{dur, spoken[i].words};
+                return true;
+            },
+            {line_spoken}));
+        voice_parts.push_back(lines_measured.back());
+        if (i + 1 < segments.size())
+            voice_parts.push_back(
+                steps.add([&, i] { return make_silence(GAP, in_job(gap_name(i))); }));
+    }
+    // The timeline's plan.
+    const JobSteps::Id planned = steps.add(
+        [&] {
+            plan = plan_voice(segments, QList<VoiceClip>(clips.begin(), clips.end()),
+                              options.captions);
+            lengths = slide_lengths(plan.total, photos.size());
+            say(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1));
+            return true;
+        },
+        lines_measured);
     std::vector<JobSteps::Id> before_final{steps.add(
-        [&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); }, {spoken})};
+        [&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); }, voice_parts)};
     if (!options.single_pass) {
         // The picture track "base.mp4": every photo's composite, which needs nothing else, and its
         // slide clip, which needs the voice's length, joined.
@@ -181,7 +208,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
                     return make_slide_clip(composite(i), lengths[i], in_job(slide_name(i)), job,
                                            telling(Step::Slide, i));
                 },
-                {composed, spoken}));
+                {composed, planned}));
         }
         before_final.push_back(steps.add(
             [&] {
@@ -197,7 +224,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
             build_ass(plan.captions, captions);
             return true;
         },
-        {spoken}));
+        {planned}));
     if (music) {
         // A failed bed only drops the music.
         before_final.push_back(steps.add(
@@ -209,7 +236,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
                 music_name = bed.value_or(QString());
                 return true;
             },
-            {spoken}));
+            {planned}));
     }
     steps.add(
         [&] {

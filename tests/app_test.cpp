@@ -990,10 +990,10 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
             }
             EXPECT_LT(state.value, bar->maximum());
         }
-        // Steps made beside the voice may be over by their turn and passed at once; the voice's
-        // lines, which the slides wait for, and the final run, which waits for everything, are
-        // each seen.
-        for (const QString& awaited : {steps[0], steps[1], steps[2], steps.last()})
+        // Steps made beside others may be over by their turn and passed at once (a later line
+        // is spoken while the one before it is padded); the first line, which everything waits
+        // for, and the final run, which waits for everything, are each seen.
+        for (const QString& awaited : {steps[0], steps.last()})
             EXPECT_TRUE(ranks.contains(steps.indexOf(awaited))) << awaited.toStdString();
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].value, seen[i - 1].value);
         // The final run moved the bar while it encoded, not only when it began and ended.

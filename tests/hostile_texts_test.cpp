@@ -87,13 +87,11 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
 TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) {
     make_photo(base.filePath("снимка.jpg"));
     CoutCapture log;
+    // One step at a time, so that what was made before the failure is known to the file.
     EXPECT_FALSE(render_ad(KEY, "Кука", {" \t\v\f "}, "Купи", "Купи", {base.filePath("снимка.jpg")},
-                           base.filePath("реклама.mp4"), VOICE, false, false, job_options()));
+                           base.filePath("реклама.mp4"), VOICE, false, false, job_options(1)));
     EXPECT_TRUE(log.text().endsWith("ГРЕШКА при озвучаване: няма текст за озвучаване\n" +
                                     job_line("TTS провал на реплика 1.\n")))
         << log.text().toStdString();
-    // The photo's composite is made while the lines are spoken; it stays when it was finished.
-    QStringList kept = job_files();
-    kept.removeOne("comp_0.png");
-    EXPECT_EQ(kept, (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
+    EXPECT_EQ(job_files(), (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
 }

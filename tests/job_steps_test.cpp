@@ -21,7 +21,7 @@ using test_support::CoutCapture;
 
 namespace {
 
-// Records the order in which steps began, from any thread.
+// Records the order in which steps ended, from any thread.
 class Journal {
 public:
     void note(int step) {
@@ -61,40 +61,46 @@ TEST(job_steps, one_at_a_time_the_steps_run_in_the_order_they_were_added) {
     Journal journal;
     JobSteps steps(1);
     const auto step = [&journal](int number) {
+        // The earlier a step, the longer it takes: any two side by side would end out of order.
         return [&journal, number] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * (5 - number)));
             journal.note(number);
             return true;
         };
     };
-    const JobSteps::Id first = steps.add(step(0), {}, true);
-    steps.add(step(1));  // needs nothing, but waits its turn
-    const JobSteps::Id second = steps.add(step(2), {first});
-    steps.add(step(3), {second});
-    steps.add(step(4));
+    const JobSteps::Id first = steps.add(step(0));
+    // Neither needs anything, but each waits its turn, the service step too.
+    steps.add(step(1), {}, JobSteps::Kind::Service);
+    steps.add(step(2));
+    const JobSteps::Id second = steps.add(step(3), {first});
+    steps.add(step(4), {second});
     EXPECT_TRUE(steps.run());
     EXPECT_EQ(journal.order(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(job_steps, steps_that_need_nothing_of_each_other_run_side_by_side_up_to_the_limit) {
-    std::atomic<int> running = 0;
-    std::atomic<int> most = 0;
-    Meeting two(2);
+TEST(job_steps, tool_steps_run_side_by_side_up_to_the_limit_and_service_steps_beside_them) {
+    std::atomic<int> tools_running = 0;
+    std::atomic<int> most_tools = 0;
+    Meeting three(3);
     JobSteps steps(2);
-    const auto step = [&](bool meet) {
+    const auto tools = [&](bool meet) {
         return [&, meet] {
-            most = std::max(most.load(), ++running);
-            const bool met = !meet || two.arrive();
+            const int running = ++tools_running;
+            most_tools = std::max(most_tools.load(), running);
+            const bool met = !meet || three.arrive();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            --running;
+            --tools_running;
             return met;
         };
     };
-    // The caller's step and a step of its own thread meet, which one at a time never could.
-    const JobSteps::Id spoken = steps.add(step(true), {}, true);
-    steps.add(step(true));
-    for (int i = 0; i < 4; ++i) steps.add(step(false), {spoken});
+    // The service step, on the caller's thread, meets two tool steps at once, which it could
+    // not if it took one of their places.
+    steps.add([&] { return three.arrive(); }, {}, JobSteps::Kind::Service);
+    steps.add(tools(true));
+    steps.add(tools(true));
+    for (int i = 0; i < 4; ++i) steps.add(tools(false));
     EXPECT_TRUE(steps.run());
-    EXPECT_EQ(most, 2);
+    EXPECT_EQ(most_tools, 2);
 }
 
 TEST(job_steps, lines_and_progress_come_in_the_order_the_steps_were_added) {
@@ -113,7 +119,7 @@ TEST(job_steps, lines_and_progress_come_in_the_order_the_steps_were_added) {
                 write_progress(QStringLiteral("първа стъпка"));
                 return std::this_thread::get_id() == caller;
             },
-            {}, true);
+            {}, JobSteps::Kind::Service);
         steps.add([&] {
             report_progress({.step = Step::Photo});
             report_progress({.step = Step::Slide});
@@ -150,7 +156,7 @@ TEST(job_steps, the_first_failure_stops_the_others_and_tells_only_what_came_befo
             write_progress(QStringLiteral("след"));
             return slept;
         },
-        {}, true);
+        {}, JobSteps::Kind::Service);
     const JobSteps::Id failing = steps.add([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         write_progress(QStringLiteral("провал"));

@@ -260,9 +260,10 @@ TEST_F(render, a_refused_line_stops_the_job_and_keeps_what_was_made) {
     knobs.refused_texts = {"Второ"};
     server->set_knobs(knobs);
     CoutCapture log;
+    // One step at a time, so that what was made before the failure is known to the file.
     EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ", "Трето"}, "Купи", "Купи",
                            {photo("пейзаж с интервал.jpg")}, base.filePath("out.mp4"), VOICE, false,
-                           true, job_options()));
+                           true, job_options(1)));
     EXPECT_TRUE(log.text().contains("ГРЕШКА при озвучаване: ")) << log.text().toStdString();
     EXPECT_EQ(job_lines(log.text()).last(), job_line("TTS провал на реплика 1."));
     for (const char* name : {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"})
@@ -276,8 +277,9 @@ TEST_F(render, a_clip_that_cannot_be_measured_stops_the_job) {
     write_script(base.filePath("bin"), "ffprobe", "echo N/A");
     init_settings(base.path());
     CoutCapture log;
+    // One step at a time: side by side the second line may be measured first.
     EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")},
-                           base.filePath("out.mp4"), VOICE, false, true, job_options()));
+                           base.filePath("out.mp4"), VOICE, false, true, job_options(1)));
     EXPECT_EQ(job_lines(log.text()).last(),
               job_line("ГРЕШКА: неуспешно измерване на дължината на реплика 0."));
     EXPECT_TRUE(QFile::exists(in_job("seg_0.wav")));

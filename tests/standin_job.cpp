@@ -83,10 +83,11 @@ void StandInJob::SetUp() {
 
 void StandInJob::TearDown() { ad_pipeline::init_settings(); }
 
-ad_pipeline::RenderOptions StandInJob::job_options() {
+ad_pipeline::RenderOptions StandInJob::job_options(int max_encodes) {
     ad_pipeline::RenderOptions options;
     options.speech = server->speech();
     options.offline_fallback = false;
+    options.max_encodes = max_encodes;
     return options;
 }
 

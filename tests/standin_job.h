@@ -60,8 +60,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /// The engine's options for these jobs: every line spoken by the stand-in, never offline.
-    static ad_pipeline::RenderOptions job_options();
+    /// The engine's options for these jobs: every line spoken by the stand-in, never offline, at
+    /// most `max_encodes` steps at a time.
+    static ad_pipeline::RenderOptions job_options(
+        int max_encodes = ad_pipeline::default_max_encodes());
 
     /// The job folder of KEY.
     QString job_dir() const;

@@ -33,7 +33,9 @@ struct Phase {
 };
 
 const Phase PHASES[] = {
-    {"speech", nullptr, {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"}, {"seg_1.wav", "voice.wav"}},
+    // The first line is padded, and the pauses made, while the second is spoken: the close may cut
+    // them off.
+    {"speech", nullptr, {"seg_0_raw.mp3"}, {"seg_1.wav", "voice.wav"}},
     // The voice track, caption script and music are made beside the slides.
     {"slide encode", "slide_0.mp4", {"seg_0_raw.mp3", "comp_0.png"}, {"base.mp4"}},
     {"final encode",
