@@ -126,8 +126,8 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         if (i > 0) audio_parts << gap_name(i - 1);
         audio_parts << padded_name(i);
     }
-    // Made by the steps below, each read only by the steps that need the one that makes it.
-    // Steps on several threads fill these, each its own line's.
+    // Made by the steps below, each read only by the steps that need the one that makes it; the
+    // lines' clips by steps on several threads, each filling its own line's.
     std::vector<SpokenClip> spoken(segments.size());
     std::vector<VoiceClip> clips(segments.size());
     VoicePlan plan;

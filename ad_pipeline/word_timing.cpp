@@ -16,14 +16,9 @@ constexpr double CLIP_SLACK = 0.1;
 // The letters and digits of `text`, case-folded: what a word is matched by and weighs.
 QString word_key(QStringView text) {
     QString key;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t code = text[i].unicode();
-        const bool pair =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        if (pair) code = QChar::surrogateToUcs4(text[i], text[i + 1]);
-        if (QChar::isLetterOrNumber(code)) key += QString::fromUcs4(&code, 1);
-        if (pair) ++i;
-    }
+    // A surrogate without its pair comes out as the replacement character, which is neither.
+    for (const char32_t code : text.toUcs4())
+        if (QChar::isLetterOrNumber(code)) key += QChar::fromUcs4(code);
     return key.toCaseFolded();
 }
 
