@@ -1,6 +1,5 @@
 #include "captions.h"
 
-#include "settings.h"
 #include "tools.h"
 
 #include <algorithm>
@@ -102,12 +101,18 @@ QString dialogue_line(const CaptionEvent& event) {
            (event.words.isEmpty() ? shown_text(event.text) : karaoke_text(event));
 }
 
-void build_ass(const QList<CaptionEvent>& events, const QString& ass_path) {
+void build_ass(const Format& format, const QList<CaptionEvent>& events, const QString& ass_path) {
+    // The style's margins: the format's sides, and the bottom of its text-safe rectangle (every
+    // caption sets its own).
+    const QRect& safe = format.text_safe;
+    const QString margins = QStringList{fmt_num(format.side_margin), fmt_num(format.side_margin),
+                                        fmt_num(format.frame.height() - (safe.y() + safe.height()))}
+                                .join(QLatin1Char(','));
     QStringList lines{
         QStringLiteral("[Script Info]"),
         QStringLiteral("ScriptType: v4.00+"),
-        QStringLiteral("PlayResX: ") + fmt_num(W),
-        QStringLiteral("PlayResY: ") + fmt_num(H),
+        QStringLiteral("PlayResX: ") + fmt_num(format.frame.width()),
+        QStringLiteral("PlayResY: ") + fmt_num(format.frame.height()),
         QStringLiteral("WrapStyle: 0"),
         QStringLiteral("ScaledBorderAndShadow: yes"),
         QString(),
@@ -116,9 +121,10 @@ void build_ass(const QList<CaptionEvent>& events, const QString& ass_path) {
                        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, "
                        "ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
                        "MarginR, MarginV, Encoding"),
-        QStringLiteral("Style: Cap,Arial Black,") + fmt_num(FONT_SIZE) +
+        QStringLiteral("Style: Cap,Arial Black,") + fmt_num(format.benefit.font_size) +
             QStringLiteral(",&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,"
-                           "9,0,2,60,60,180,1"),
+                           "9,0,2,") +
+            margins + QStringLiteral(",1"),
         QString(),
         QStringLiteral("[Events]"),
         QStringLiteral(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "caption_event.h"
+#include "format.h"
 
 #include <QList>
 #include <QString>
@@ -15,8 +16,9 @@ QString fmt_ts(double t);
 QString esc_ass(const QString& text);
 /// The Dialogue line of one caption: times, margin, the animation tag and the escaped text.
 QString dialogue_line(const CaptionEvent& event);
-/// Writes the whole script for `events` (in order) to `ass_path`, replacing an earlier file.
-/// Throws std::runtime_error when the file cannot be written.
-void build_ass(const QList<CaptionEvent>& events, const QString& ass_path);
+/// Writes the whole script for `events` (in order) to `ass_path`, replacing an earlier file: drawn
+/// on a frame of the format's size, with its side margins. Throws std::runtime_error when the file
+/// cannot be written.
+void build_ass(const Format& format, const QList<CaptionEvent>& events, const QString& ass_path);
 
 }  // namespace ad_pipeline

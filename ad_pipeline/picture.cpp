@@ -18,19 +18,19 @@ QStringList photo_input_args(const QString& image_path) {
     return {QStringLiteral("-i"), image_path};
 }
 
-QString composite_graph(const QString& in, const QString& out, const QString& suffix) {
+QString composite_graph(QSize frame, const QString& in, const QString& out, const QString& suffix) {
     return QStringLiteral(
                "[%1]split=2[a%5][b%5];[a%5]scale=%3:%4:force_original_aspect_ratio=increase,"
                "crop=%3:%4,boxblur=25:1,eq=brightness=-0.08[bg%5];"
                "[b%5]scale=%3:%4:force_original_aspect_ratio=decrease[fg%5];"
                "[bg%5][fg%5]overlay=(W-w)/2:(H-h)/2[%2]")
-        .arg(in, out, fmt_num(W), fmt_num(H), suffix);
+        .arg(in, out, fmt_num(frame.width()), fmt_num(frame.height()), suffix);
 }
 
-QStringList make_composite_args(const QString& image_path, const QString& out_png) {
+QStringList make_composite_args(QSize frame, const QString& image_path, const QString& out_png) {
     return QStringList{FFMPEG_BIN(), QStringLiteral("-y")} + photo_input_args(image_path) +
            QStringList{QStringLiteral("-filter_complex"),
-                       composite_graph(QStringLiteral("0:v"), QStringLiteral("comp")),
+                       composite_graph(frame, QStringLiteral("0:v"), QStringLiteral("comp")),
                        QStringLiteral("-map"),
                        QStringLiteral("[comp]"),
                        QStringLiteral("-frames:v"),
@@ -38,12 +38,12 @@ QStringList make_composite_args(const QString& image_path, const QString& out_pn
                        out_png};
 }
 
-bool make_composite(const QString& image_path, const QString& out_png) {
+bool make_composite(QSize frame, const QString& image_path, const QString& out_png) {
     // FFmpeg's image writer cuts its file name at 1023 bytes and then writes somewhere else while
     // reporting success, so the frame is named bare inside its own folder, whatever that folder's
     // depth.
     const QFileInfo out(out_png);
-    return run(make_composite_args(QFileInfo(image_path).absoluteFilePath(), out.fileName()),
+    return run(make_composite_args(frame, QFileInfo(image_path).absoluteFilePath(), out.fileName()),
                out.absolutePath());
 }
 
@@ -56,12 +56,13 @@ int slide_frame_count(double duration) {
     return frames < 1e9 ? static_cast<int>(frames) : 1'000'000'000;
 }
 
-QString slide_zoom_filter(double duration) {
+QString slide_zoom_filter(QSize frame, double duration) {
     return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
-        .arg(fmt_num(slide_frame_count(duration)), fmt_num(W), fmt_num(H), fmt_num(FPS));
+        .arg(fmt_num(slide_frame_count(duration)), fmt_num(frame.width()), fmt_num(frame.height()),
+             fmt_num(FPS));
 }
 
-QStringList make_slide_clip_args(const QString& composite_png, double duration,
+QStringList make_slide_clip_args(QSize frame, const QString& composite_png, double duration,
                                  const QString& out_mp4) {
     return {FFMPEG_BIN(),
             QStringLiteral("-y"),
@@ -72,7 +73,7 @@ QStringList make_slide_clip_args(const QString& composite_png, double duration,
             QStringLiteral("-t"),
             fmt_num(duration),
             QStringLiteral("-vf"),
-            slide_zoom_filter(duration),
+            slide_zoom_filter(frame, duration),
             QStringLiteral("-c:v"),
             QStringLiteral("libx264"),
             QStringLiteral("-preset"),
@@ -80,9 +81,10 @@ QStringList make_slide_clip_args(const QString& composite_png, double duration,
             QFileInfo(out_mp4).fileName()};
 }
 
-bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
-                     const QString& workdir, const FractionFn& on_fraction) {
-    return run(make_slide_clip_args(composite_png, duration, out_mp4), workdir,
+bool make_slide_clip(QSize frame, const QString& composite_png, double duration,
+                     const QString& out_mp4, const QString& workdir,
+                     const FractionFn& on_fraction) {
+    return run(make_slide_clip_args(frame, composite_png, duration, out_mp4), workdir,
                {.seconds = duration, .on_fraction = on_fraction});
 }
 

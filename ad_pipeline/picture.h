@@ -1,9 +1,10 @@
-// Picture steps: a photo over a blurred copy of itself as one 1080 x 1920 frame, that frame as a
-// slowly zooming H.264 clip, and a finished video's first frame as a small picture.
+// Picture steps: a photo over a blurred copy of itself as one frame of the advert's size, that
+// frame as a slowly zooming H.264 clip, and a finished video's first frame as a small picture.
 #pragma once
 
 #include "tools.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -11,28 +12,30 @@ namespace ad_pipeline {
 
 /// The input arguments of a photo: "-i" and its path, read as that one file whatever it holds.
 QStringList photo_input_args(const QString& image_path);
-/// The composite's filter graph, from the picture labelled `in` to the frame labelled `out`. Its
-/// own labels end in `suffix`, so that several composites can share one graph.
-QString composite_graph(const QString& in, const QString& out, const QString& suffix = {});
+/// The composite's filter graph, from the picture labelled `in` to the `frame`-sized picture
+/// labelled `out`. Its own labels end in `suffix`, so that several composites can share one graph.
+QString composite_graph(QSize frame, const QString& in, const QString& out,
+                        const QString& suffix = {});
 /// The ffmpeg argument vector of make_composite.
-QStringList make_composite_args(const QString& image_path, const QString& out_png);
+QStringList make_composite_args(QSize frame, const QString& image_path, const QString& out_png);
 /// Writes the photo `image_path`, whole and centred over a blurred, darkened copy of itself that
-/// fills the frame, as one PNG frame `out_png` (written by its bare name in its own folder). False
-/// after run's report when ffmpeg fails.
-bool make_composite(const QString& image_path, const QString& out_png);
+/// fills a frame of size `frame`, as one PNG frame `out_png` (written by its bare name in its own
+/// folder). False after run's report when ffmpeg fails.
+bool make_composite(QSize frame, const QString& image_path, const QString& out_png);
 
 /// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.
 int slide_frame_count(double duration);
-/// The slide's zoom over a still frame for `duration` seconds, ending in yuv420p.
-QString slide_zoom_filter(double duration);
+/// The slide's zoom over a still frame of size `frame` for `duration` seconds, ending in yuv420p.
+QString slide_zoom_filter(QSize frame, double duration);
 /// The ffmpeg argument vector of make_slide_clip (bare names; runs in the job folder).
-QStringList make_slide_clip_args(const QString& composite_png, double duration,
+QStringList make_slide_clip_args(QSize frame, const QString& composite_png, double duration,
                                  const QString& out_mp4);
-/// Turns the frame `composite_png` into a zooming clip `out_mp4` of `duration` seconds; both are
-/// full paths inside `workdir`, where the tool runs. Tells `on_fraction` how much of the clip is
-/// written while it works. False after run's report when ffmpeg fails.
-bool make_slide_clip(const QString& composite_png, double duration, const QString& out_mp4,
-                     const QString& workdir, const FractionFn& on_fraction = {});
+/// Turns the `frame`-sized picture `composite_png` into a zooming clip `out_mp4` of `duration`
+/// seconds; both are full paths inside `workdir`, where the tool runs. Tells `on_fraction` how
+/// much of the clip is written while it works. False after run's report when ffmpeg fails.
+bool make_slide_clip(QSize frame, const QString& composite_png, double duration,
+                     const QString& out_mp4, const QString& workdir,
+                     const FractionFn& on_fraction = {});
 
 /// Width of the picture save_first_frame writes; the height follows the video's shape.
 inline constexpr int FIRST_FRAME_WIDTH = 270;

@@ -78,15 +78,12 @@ std::optional<QString> copy_with_times(const QString& from, const QString& to) {
 
 int default_max_encodes() { return std::max(QThread::idealThreadCount(), 1); }
 
-bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
-               const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-               const QString& out_path, const QString& voice, bool music, bool publish_ready,
-               const RenderOptions& options) {
-    const QString prefix = QStringLiteral("[%1] ").arg(work_key);
+bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
+    const QString prefix = QStringLiteral("[%1] ").arg(options.work_key);
     const auto say = [&prefix](const QString& line) { write_progress(prefix + line); };
 
     QStringList photos;
-    for (const QString& image : images)
+    for (const QString& image : advert.images)
         if (QFileInfo::exists(image)) photos << image;
     if (photos.isEmpty()) {
         say(QStringLiteral("Провал: нито една снимка не съществува."));
@@ -94,15 +91,16 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     }
 
     // Steps on several threads share the job folder's path, each reading it into a QDir of its own.
-    const QString job = job_folder(work_key);
+    const QString job = job_folder(options.work_key);
     make_folder(job);
     const auto in_job = [&job](const QString& name) { return QDir(job).filePath(name); };
 
-    const QList<Segment> segments = make_segments(hook, bullets, cta_spoken, cta_display);
-    say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(voice));
+    const Format& format = options.format;
+    const QList<Segment> segments = make_segments(advert, format);
+    say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(advert.voice));
 
     const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
-                                music, options.single_pass);
+                                advert.music, options.single_pass);
     const auto tell = [&progress](Step step, qsizetype index, double fraction = 0.0) {
         report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
     };
@@ -139,7 +137,8 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     JobSteps steps(options.max_encodes);
     // The lines are spoken one after another on the job's own thread, which the speech engines
     // keep to, and each clip is padded and measured while the next line is spoken.
-    JobVoice speech(speech_engines_for(voice, options.speech, options.offline_fallback), say);
+    JobVoice speech(speech_engines_for(advert.voice, options.speech, options.offline_fallback),
+                    say);
     std::vector<JobSteps::Id> lines_spoken;
     std::vector<JobSteps::Id> lines_measured;
     std::vector<JobSteps::Id> voice_parts;
@@ -200,13 +199,13 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
         for (qsizetype i = 0; i < photos.size(); ++i) {
             const JobSteps::Id composed = steps.add([&, i] {
                 tell(Step::Photo, i);
-                return make_composite(photos[i], composite(i));
+                return make_composite(format.frame, photos[i], composite(i));
             });
             slides.push_back(steps.add(
                 [&, i] {
                     tell(Step::Slide, i);
-                    return make_slide_clip(composite(i), lengths[i], in_job(slide_name(i)), job,
-                                           telling(Step::Slide, i));
+                    return make_slide_clip(format.frame, composite(i), lengths[i],
+                                           in_job(slide_name(i)), job, telling(Step::Slide, i));
                 },
                 {composed, planned}));
         }
@@ -221,11 +220,11 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     }
     before_final.push_back(steps.add(
         [&] {
-            build_ass(plan.captions, captions);
+            build_ass(format, plan.captions, captions);
             return true;
         },
         {planned}));
-    if (music) {
+    if (advert.music) {
         // A failed bed only drops the music.
         before_final.push_back(steps.add(
             [&] {
@@ -244,8 +243,8 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
             const EncodeWatch watch{.seconds = plan.total, .on_fraction = telling(Step::Final, 0)};
             // A single pass composes, zooms, joins, captions and mixes from the photos themselves.
             if (options.single_pass)
-                return render_single_pass(photos, lengths, voice_track, captions, final_video, job,
-                                          music_name, watch);
+                return render_single_pass(format.frame, photos, lengths, voice_track, captions,
+                                          final_video, job, music_name, watch);
             return burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
                                 final_video, job, music_name, watch);
         },
@@ -256,7 +255,7 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     move_replacing(final_video, out_path);
     say(QStringLiteral("Готово: %1").arg(out_path));
 
-    if (publish_ready) {
+    if (options.publish_ready) {
         const QString destination =
             QDir(PUBLISH_READY_DIR()).filePath(QFileInfo(out_path).fileName());
         std::optional<QString> error;

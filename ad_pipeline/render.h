@@ -1,12 +1,12 @@
 // The engine's one entry: renders a whole advert.
 #pragma once
 
+#include "advert.h"
 #include "caption_event.h"
-#include "settings.h"
+#include "format.h"
 #include "speech_engines.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -15,8 +15,14 @@ namespace ad_pipeline {
 /// How many encodes a job runs at a time unless told: one per processor core.
 int default_max_encodes();
 
-/// A job's choices beyond its texts, photos and voice; the defaults are the program's.
+/// How and as which job an advert is made; apart from the key, the defaults are the program's.
 struct RenderOptions {
+    /// The job's key (reserve_work_key): it names the job folder and starts every progress line.
+    QString work_key;
+    /// The frame's size and where the captions stand.
+    Format format = default_format();
+    /// Also copy the finished video into PUBLISH_READY_DIR.
+    bool publish_ready = false;
     /// How the voices are reached; the front ends read it once at start.
     SpeechSettings speech;
     /// When an online voice cannot reach its service for the first line, the offline voice speaks
@@ -36,16 +42,14 @@ struct RenderOptions {
     int max_encodes = default_max_encodes();
 };
 
-/// Renders an advert from its texts and photos into `out_path`, working in the job folder
-/// job_folder(work_key) (created unless it exists, as reserve_work_key leaves it), and reports its
-/// progress on standard output and, step by step, through report_progress. Steps that do not need
-/// each other run side by side, up to options.max_encodes at a time; their lines and reports come
-/// in the order of a job run step after step. True when the video stands at `out_path`; false
-/// after a message when a step failed, once the other running steps have been stopped. Throws
-/// std::runtime_error when a tool cannot be started or a file cannot be written or moved.
-bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
-               const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-               const QString& out_path, const QString& voice = QString::fromLatin1(DEFAULT_VOICE),
-               bool music = false, bool publish_ready = true, const RenderOptions& options = {});
+/// Renders `advert` in options.format into `out_path`, working in the job folder
+/// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it), and
+/// reports its progress on standard output and, step by step, through report_progress. Steps that
+/// do not need each other run side by side, up to options.max_encodes at a time; their lines and
+/// reports come in the order of a job run step after step. True when the video stands at
+/// `out_path`; false after a message when a step failed, once the other running steps have been
+/// stopped. Throws std::runtime_error when a tool cannot be started or a file cannot be written or
+/// moved.
+bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options);
 
 }  // namespace ad_pipeline

@@ -15,17 +15,17 @@ namespace {
 // clip reads it back from its PNG (whose alpha, where it has one, is opaque throughout), so the
 // zoom computes the same pixels; the trim then keeps the frames the clip's "-t" keeps, by the same
 // rule (the length in whole microseconds, rounded to the nearest frame).
-QString slide_graph(qsizetype index, double length) {
+QString slide_graph(QSize frame, qsizetype index, double length) {
     const QString i = QString::number(index);
     return QStringLiteral("[%1:v]trim=end_frame=1[photo%1];").arg(i) +
-           composite_graph(QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
-           QStringLiteral(";[comp%1]format=rgb24,").arg(i) + slide_zoom_filter(length) +
+           composite_graph(frame, QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
+           QStringLiteral(";[comp%1]format=rgb24,").arg(i) + slide_zoom_filter(frame, length) +
            QStringLiteral(",trim=duration=%1[slide%2];").arg(fmt_num(length), i);
 }
 
 }  // namespace
 
-QStringList single_pass_args(const QStringList& photos, const QList<double>& lengths,
+QStringList single_pass_args(QSize frame, const QStringList& photos, const QList<double>& lengths,
                              const QString& audio_in, const QString& ass_path,
                              const QString& out_path, const QString& music_name) {
     // Photos enter as inputs, whatever characters their paths hold: the graph names them only by
@@ -37,7 +37,7 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
     QString slides;
     for (qsizetype i = 0; i < photos.size(); ++i) {
         args += photo_input_args(photos[i]);
-        graph += slide_graph(i, lengths[i]);
+        graph += slide_graph(frame, i, lengths[i]);
         slides += QStringLiteral("[slide%1]").arg(i);
     }
     const qsizetype voice_input = photos.size();
@@ -56,13 +56,13 @@ QStringList single_pass_args(const QStringList& photos, const QList<double>& len
     return args + final_encode_args() + QStringList{bare_name(out_path)};
 }
 
-bool render_single_pass(const QStringList& photos, const QList<double>& lengths,
+bool render_single_pass(QSize frame, const QStringList& photos, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
                         const QString& workdir, const QString& music_name,
                         const EncodeWatch& watch) {
     QStringList absolute;
     for (const QString& photo : photos) absolute << QFileInfo(photo).absoluteFilePath();
-    return run(single_pass_args(absolute, lengths, audio_in, ass_path, out_path, music_name),
+    return run(single_pass_args(frame, absolute, lengths, audio_in, ass_path, out_path, music_name),
                workdir, watch);
 }
 

@@ -6,9 +6,6 @@
 namespace ad_pipeline {
 namespace {
 
-constexpr int HOOK_MARGIN_V = 700;
-constexpr int BULLET_MARGIN_V = 200;
-constexpr int CTA_MARGIN_V = 260;
 constexpr double CAPTION_LEAD_IN = 0.08;  // the caption appears just after the voice starts
 
 // The caption's words, timed from the start of the video, for a clip that starts at `clip_start`.
@@ -25,12 +22,15 @@ QList<CaptionWord> spoken_words(const Segment& segment, const VoiceClip& clip, d
 
 }  // namespace
 
-QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
-                             const QString& cta_spoken, const QString& cta_display) {
-    QList<Segment> segments{{hook, hook, FONT_SIZE, HOOK_MARGIN_V}};
-    for (const QString& bullet : bullets)
-        segments.append({bullet, bullet, FONT_SIZE, BULLET_MARGIN_V});
-    segments.append({cta_display, cta_spoken, CTA_FONT_SIZE, CTA_MARGIN_V});
+QList<Segment> make_segments(const Advert& advert, const Format& format) {
+    const auto segment = [](const QString& shown, const QString& spoken,
+                            const CaptionPlace& place) {
+        return Segment{shown, spoken, place.font_size, place.margin_v};
+    };
+    QList<Segment> segments{segment(advert.hook, advert.hook, format.hook)};
+    for (const QString& bullet : advert.bullets)
+        segments.append(segment(bullet, bullet, format.benefit));
+    segments.append(segment(display_cta(advert.cta, advert.link), advert.cta, format.cta));
     return segments;
 }
 

@@ -1,7 +1,9 @@
 // The plan of an advert's timeline: its spoken lines, their captions and the photos' shares.
 #pragma once
 
+#include "advert.h"
 #include "caption_event.h"
+#include "format.h"
 #include "speech_client.h"
 
 #include <QList>
@@ -18,9 +20,9 @@ struct Segment {
     int margin_v = 0;
 };
 
-/// The lines of an advert in spoken order: the hook, each benefit, the call to action.
-QList<Segment> make_segments(const QString& hook, const QStringList& bullets,
-                             const QString& cta_spoken, const QString& cta_display);
+/// The lines of `advert` in spoken order: the hook, each benefit, the call to action (shown with
+/// its link), each with its caption's size and place in `format`.
+QList<Segment> make_segments(const Advert& advert, const Format& format);
 
 /// One spoken line in the voice track: its padded clip's length and, as far as its engine tells,
 /// when each of its words is heard.

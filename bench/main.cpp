@@ -3,7 +3,6 @@
 // with the steps side by side, and in a single pass, against the local stand-in voice answering
 // with the online service's delay, so that the network is not measured, and prints every step's
 // figures per round and as medians, then the largest tool of each way for camera-sized photos.
-#include "job_input.h"
 #include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
@@ -72,14 +71,18 @@ struct Way {
     int max_encodes = 1;
 };
 
-Round render_round(int number, const QStringList& photos, const ad_pipeline::RenderOptions& options,
+// Renders the reference advert with `photos` as `options` say, telling the largest tool so far.
+Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOptions options,
                    LargestChild& largest) {
-    const Advert& advert = REFERENCE();
+    ad_pipeline::Advert advert = REFERENCE().advert;
+    advert.images = photos;
     const QString key =
-        QStringLiteral("bench_%1_%2_%3")
+        QStringLiteral("bench_%1_%2_%3_%4")
             .arg(number)
             .arg(options.single_pass ? QStringLiteral("single") : QStringLiteral("steps"))
-            .arg(options.max_encodes);
+            .arg(options.max_encodes)
+            .arg(options.format.name);
+    options.work_key = key;
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
     Round round;
@@ -105,10 +108,7 @@ Round render_round(int number, const QStringList& photos, const ad_pipeline::Ren
     std::ostringstream log;
     try {
         const lumerio::CoutRedirect quiet(log.rdbuf());
-        round.ok = ad_pipeline::render_ad(key, advert.hook, advert.bullets, advert.cta,
-                                          lumerio::display_cta(advert.cta, advert.link), photos,
-                                          out, QString::fromLatin1(ad_pipeline::DEFAULT_VOICE),
-                                          true, false, options);
+        round.ok = ad_pipeline::render_ad(advert, out, options);
     } catch (const std::exception& error) {
         log << "exception: " << error.what() << '\n';
     }
@@ -258,6 +258,43 @@ void print_comparison(const QString& title, const QList<Round>& ways, const QLis
     }
 }
 
+// The reference advert's wall and CPU time (tools and engine process) in each format, as medians,
+// and as a share of the first format's.
+void print_formats(const std::vector<QList<Round>>& rounds_of) {
+    const QList<ad_pipeline::Format>& formats = ad_pipeline::FORMATS();
+    print(QString());
+    print(QStringLiteral("Formats, step by step side by side (the default), medians of %1 rounds:")
+              .arg(rounds_of.front().size()));
+    print(QStringLiteral("  %1 %2 %3 %4 %5 %6")
+              .arg(QStringLiteral("format"), -14)
+              .arg(QStringLiteral("frame"), -10)
+              .arg(QStringLiteral("wall, s"), 8)
+              .arg(QStringLiteral("CPU, s"), 8)
+              .arg(QStringLiteral("wall/std"), 9)
+              .arg(QStringLiteral("CPU/std"), 8));
+    const auto medians = [](const QList<Round>& rounds) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (const Round& round : rounds) {
+            walls.push_back(round.total);
+            cpus.push_back(round.children_cpu + round.engine_cpu);
+        }
+        return std::pair{median(walls), median(cpus)};
+    };
+    const auto [standard_wall, standard_cpu] = medians(rounds_of.front());
+    for (std::size_t f = 0; f < rounds_of.size(); ++f) {
+        const auto [wall, cpu] = medians(rounds_of[f]);
+        const QSize frame = formats.at(static_cast<qsizetype>(f)).frame;
+        print(QStringLiteral("  %1 %2 %3 %4 %5 %6")
+                  .arg(formats.at(static_cast<qsizetype>(f)).name, -14)
+                  .arg(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height()), -10)
+                  .arg(wall, 8, 'f', 2)
+                  .arg(cpu, 8, 'f', 2)
+                  .arg(wall / standard_wall, 9, 'f', 2)
+                  .arg(cpu / standard_cpu, 8, 'f', 2));
+    }
+}
+
 void print_window(const WindowFigures& window) {
     print(QStringLiteral("window job (offscreen, real engine, music on): %1 s, %2")
               .arg(window.wall_seconds, 0, 'f', 2)
@@ -389,6 +426,9 @@ int main(int argc, char** argv) {
         QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption no_window(QStringLiteral("no-window"),
                                        QStringLiteral("Skip the window measurement."));
+    const QCommandLineOption no_formats(
+        QStringLiteral("no-formats"),
+        QStringLiteral("Skip the reference advert in each format (as many rounds as --rounds)."));
     const QCommandLineOption no_memory(
         QStringLiteral("no-memory"),
         QStringLiteral("Skip the largest tool of each way for three and five camera photos."));
@@ -405,8 +445,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption photo_option(QStringLiteral("photo"),
                                           QStringLiteral("A photo for --largest-tool."),
                                           QStringLiteral("PATH"));
-    parser.addOptions(
-        {rounds_option, no_window, no_memory, largest_tool, speech_delay, photo_option});
+    parser.addOptions({rounds_option, no_window, no_formats, no_memory, largest_tool, speech_delay,
+                       photo_option});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
@@ -423,17 +463,17 @@ int main(int argc, char** argv) {
     if (!base.isValid()) return fail(QStringLiteral("cannot make a temporary folder"));
     ad_pipeline::init_settings(base.path());
 
-    const Advert& advert = REFERENCE();
+    const Reference& reference = REFERENCE();
     speech_standin::SpeechStandIn voice;
     speech_standin::Knobs knobs;
-    knobs.durations = advert.spoken_seconds;
+    knobs.durations = reference.spoken_seconds;
     knobs.answer_delay_ms = delay_ms;
     voice.set_knobs(knobs);
     if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
     ad_pipeline::RenderOptions options;
     options.speech.online.base_url = voice.url();
     // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
-    for (const QString& line : advert.spoken_seconds.keys())
+    for (const QString& line : reference.spoken_seconds.keys())
         speech_standin::tone_mp3(speech_standin::audio_seconds(line, knobs));
     if (parser.isSet(largest_tool)) {
         options.single_pass = parser.value(largest_tool) == QStringLiteral("single-pass");
@@ -495,10 +535,34 @@ int main(int argc, char** argv) {
                                         "time (goal <= 0.55)"),
                          single_pass, one_at_a_time);
     }
+    if (round_count > 0 && !parser.isSet(no_formats)) {
+        // The formats take turns as the ways do, each made the program's default way.
+        std::vector<QList<Round>> rounds_of_formats(ad_pipeline::FORMATS().size());
+        for (int number = 1; number <= round_count; ++number) {
+            QStringList totals;
+            for (std::size_t f = 0; f < rounds_of_formats.size(); ++f) {
+                ad_pipeline::RenderOptions in_format = options;
+                in_format.format = ad_pipeline::FORMATS().at(static_cast<qsizetype>(f));
+                const Round round = render_round(number, photos, in_format, largest);
+                if (!round.ok)
+                    return fail(QStringLiteral("round %1 in %2 failed:\n%3")
+                                    .arg(number)
+                                    .arg(in_format.format.name, round.log));
+                rounds_of_formats[f] << round;
+                totals << QStringLiteral("%1 %2 s")
+                              .arg(in_format.format.name)
+                              .arg(round.total, 0, 'f', 2);
+            }
+            print(QStringLiteral("formats round %1: %2")
+                      .arg(number)
+                      .arg(totals.join(QStringLiteral(", "))));
+        }
+        print_formats(rounds_of_formats);
+    }
     if (round_count > 0) {
         print(QString());
         const OfflineVoiceFigures offline =
-            measure_offline_voice(advert, base.path(), std::max(round_count, 3));
+            measure_offline_voice(reference.advert, base.path(), std::max(round_count, 3));
         if (!offline.failure.isEmpty())
             return fail(QStringLiteral("offline voice failed: ") + offline.failure);
         print_offline_voice(offline);
@@ -513,7 +577,9 @@ int main(int argc, char** argv) {
     }
     if (!parser.isSet(no_window)) {
         print(QString());
-        print_window(measure_window(advert, photos, options.speech));
+        ad_pipeline::Advert advert = reference.advert;
+        advert.images = photos;
+        print_window(measure_window(advert, options.speech));
     }
     return 0;
 }

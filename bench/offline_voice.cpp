@@ -10,7 +10,8 @@
 
 namespace lumerio::bench {
 
-OfflineVoiceFigures measure_offline_voice(const Advert& advert, const QString& dir, int rounds) {
+OfflineVoiceFigures measure_offline_voice(const ad_pipeline::Advert& advert, const QString& dir,
+                                          int rounds) {
     using Clock = std::chrono::steady_clock;
     QStringList lines{advert.hook};
     lines << advert.bullets << advert.cta;

@@ -1,7 +1,7 @@
 // How fast the offline voice speaks: the reference advert's lines through eSpeak NG, in process.
 #pragma once
 
-#include "reference.h"
+#include "advert.h"
 
 #include <QString>
 
@@ -19,6 +19,7 @@ struct OfflineVoiceFigures {
 };
 
 /// Speaks every line of `advert` `rounds` times with the offline voice into WAV files in `dir`.
-OfflineVoiceFigures measure_offline_voice(const Advert& advert, const QString& dir, int rounds);
+OfflineVoiceFigures measure_offline_voice(const ad_pipeline::Advert& advert, const QString& dir,
+                                          int rounds);
 
 }  // namespace lumerio::bench

@@ -9,14 +9,18 @@
 
 namespace lumerio::bench {
 
-const Advert& REFERENCE() {
-    static const Advert advert{
-        .hook = QStringLiteral("Още ли пиете изстинало кафе по пътя за работа?"),
-        .bullets = {QStringLiteral("Термочашата пази напитката гореща цели дванайсет часа."),
-                    QStringLiteral("Капакът не пропуска нито капка, дори в чантата."),
-                    QStringLiteral("Стоманата се мие лесно и не хваща миризми.")},
-        .cta = QStringLiteral("Поръчайте днес с безплатна доставка."),
-        .link = QStringLiteral("0888 123 456"),
+const Reference& REFERENCE() {
+    static const Reference reference{
+        .advert = {.hook = QStringLiteral("Още ли пиете изстинало кафе по пътя за работа?"),
+                   .bullets = {QStringLiteral(
+                                   "Термочашата пази напитката гореща цели дванайсет часа."),
+                               QStringLiteral("Капакът не пропуска нито капка, дори в чантата."),
+                               QStringLiteral("Стоманата се мие лесно и не хваща миризми.")},
+                   .cta = QStringLiteral("Поръчайте днес с безплатна доставка."),
+                   .link = QStringLiteral("0888 123 456"),
+                   .images = {},
+                   .voice = QString::fromLatin1(ad_pipeline::DEFAULT_VOICE),
+                   .music = true},
         // A natural pace for these lines; with the padding and the pauses the voice runs ~17 s.
         .spoken_seconds =
             {
@@ -27,7 +31,7 @@ const Advert& REFERENCE() {
                 {QStringLiteral("Поръчайте днес с безплатна доставка."), 2.6},
             },
     };
-    return advert;
+    return reference;
 }
 
 namespace {

@@ -1,23 +1,23 @@
 // The fixed reference advert that every benchmark round renders.
 #pragma once
 
+#include "advert.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 namespace lumerio::bench {
 
-/// The advert's texts as a user types them into the form.
-struct Advert {
-    QString hook;
-    QStringList bullets;
-    QString cta;
-    QString link;
-    QMap<QString, double> spoken_seconds;  // the stand-in voice's audio length for each line
+/// The advert, and how long the stand-in voice speaks each of its lines.
+struct Reference {
+    ad_pipeline::Advert advert;  // without photos: make_photos makes them
+    QMap<QString, double> spoken_seconds;
 };
 
-/// Five lines (hook, three benefits, a call to action shown on two lines) of about 17 seconds.
-const Advert& REFERENCE();
+/// Five lines (hook, three benefits, a call to action shown on two lines) of about 17 seconds,
+/// with music.
+const Reference& REFERENCE();
 
 /// Makes the three photos in `dir` with FFmpeg's test sources, as large as a phone's: 4000x3000
 /// and 3000x4000 JPEG and 2000x2000 PNG. Returns their paths; throws when one cannot be made.

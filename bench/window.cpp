@@ -79,20 +79,16 @@ T* widget(const App& app, const char* name) {
 
 }  // namespace
 
-WindowFigures measure_window(const Advert& advert, const QStringList& photos,
+WindowFigures measure_window(const ad_pipeline::Advert& advert,
                              const ad_pipeline::SpeechSettings& speech) {
     // Shared with the job's thread, which the window detaches.
     const auto writes = std::make_shared<WriteTimes>();
     const RenderFn render = [writes, engine = engine_render(speech)](
-                                const QString& work_key, const QString& hook,
-                                const QStringList& bullets, const QString& cta_spoken,
-                                const QString& cta_display, const QStringList& images,
-                                const QString& out_path, const QString& voice, bool music,
-                                bool publish_ready, const ad_pipeline::RenderOptions& options) {
+                                const ad_pipeline::Advert& job, const QString& out_path,
+                                const ad_pipeline::RenderOptions& options) {
         TimedTee tee(std::cout.rdbuf(), *writes);
         const CoutRedirect redirect(&tee);
-        return engine(work_key, hook, bullets, cta_spoken, cta_display, images, out_path, voice,
-                      music, publish_ready, options);
+        return engine(job, out_path, options);
     };
     WindowFigures figures;
     const Dialogs dialogs{
@@ -101,8 +97,8 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos,
                 figures.failure = title + QStringLiteral(": ") + text;
             },
         .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
-        .open_files = [&photos](QWidget*, const QString&, const QString&,
-                                const QString&) { return photos; },
+        .open_files = [&advert](QWidget*, const QString&, const QString&,
+                                const QString&) { return advert.images; },
         .open_folder = [](const QString&) {},
         .open_video = [](const QString&) {},
     };
@@ -114,7 +110,7 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos,
     widget<QLineEdit>(app, "cta_var")->setText(advert.cta);
     widget<QLineEdit>(app, "link_var")->setText(advert.link);
     widget<QPushButton>(app, "add_images_btn")->click();
-    widget<QCheckBox>(app, "music_var")->setChecked(true);
+    widget<QCheckBox>(app, "music_var")->setChecked(advert.music);
 
     // A line has appeared when the pane holds its line break; the pane gets nothing else.
     auto* pane = widget<QPlainTextEdit>(app, "log_text");

@@ -2,7 +2,7 @@
 // reach the log pane and how often the progress bar moves.
 #pragma once
 
-#include "reference.h"
+#include "advert.h"
 #include "speech_engines.h"
 
 #include <QString>
@@ -33,10 +33,9 @@ struct WindowFigures {
     double bar_still_ms = 0.0;  // the longest the bar showed the same fill and text
 };
 
-/// Runs one job of `advert` with `photos` and music through the window (App with the real engine,
-/// whose voices are reached as `speech` says, and dialogs that never block) and measures it. Needs
-/// a QApplication.
-WindowFigures measure_window(const Advert& advert, const QStringList& photos,
+/// Runs one job of `advert` through the window (App with the real engine, whose voices are reached
+/// as `speech` says, and dialogs that never block) and measures it. Needs a QApplication.
+WindowFigures measure_window(const ad_pipeline::Advert& advert,
                              const ad_pipeline::SpeechSettings& speech);
 
 }  // namespace lumerio::bench

@@ -142,15 +142,11 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
     const CoutRedirect redirect(&writer);
     const ad_pipeline::ProgressRedirect progress_redirect(
         [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
-    ad_pipeline::RenderOptions options;
-    options.offline_fallback = job.offline_fallback;
-    options.single_pass = job.single_pass;
-    options.captions = job.captions;
+    ad_pipeline::RenderOptions options = job.options;
     options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
     QString error;
     try {
-        return render(job.work_key, job.hook, job.bullets, job.cta_spoken, job.cta_display,
-                      job.images, job.out_path, job.voice, job.music, false, options);
+        return render(job.advert, job.out_path, options);
     } catch (const std::exception& exception) {
         error = QString::fromUtf8(exception.what());
     } catch (...) {
@@ -176,14 +172,11 @@ QImage read_first_frame(const QString& video) {
 
 // render_ad with the speech settings `speech_for_job` gives when the job starts.
 RenderFn render_with(std::function<ad_pipeline::SpeechSettings()> speech_for_job) {
-    return [speech_for_job = std::move(speech_for_job)](
-               const QString& work_key, const QString& hook, const QStringList& bullets,
-               const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-               const QString& out_path, const QString& voice, bool music, bool publish_ready,
-               ad_pipeline::RenderOptions options) {
+    return [speech_for_job = std::move(speech_for_job)](const ad_pipeline::Advert& advert,
+                                                        const QString& out_path,
+                                                        ad_pipeline::RenderOptions options) {
         options.speech = speech_for_job();
-        return ad_pipeline::render_ad(work_key, hook, bullets, cta_spoken, cta_display, images,
-                                      out_path, voice, music, publish_ready, options);
+        return ad_pipeline::render_ad(advert, out_path, options);
     };
 }
 
@@ -491,10 +484,14 @@ void App::_on_generate() {
         m_dialogs.error(this, error->title, error->text);
         return;
     }
+    ad_pipeline::RenderOptions options;
+    options.offline_fallback = m_offline_check->isChecked();
+    options.single_pass = m_single_pass_check->isChecked();
+    options.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     std::optional<Job> prepared;
     try {
         prepared = prepare_job(text, images, m_voice_combo->currentText(),
-                               m_music_check->isChecked(), QDateTime::currentDateTime());
+                               m_music_check->isChecked(), QDateTime::currentDateTime(), options);
     } catch (const std::exception& error) {
         // A job folder that cannot be made ends the job before it starts, as the engine would.
         m_log_text->clear();
@@ -502,10 +499,6 @@ void App::_on_generate() {
         _show_failure();
         return;
     }
-    Job job = std::move(*prepared);
-    job.offline_fallback = m_offline_check->isChecked();
-    job.single_pass = m_single_pass_check->isChecked();
-    job.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();
@@ -513,7 +506,7 @@ void App::_on_generate() {
     m_progress_bar->setValue(0);
     m_step_text.clear();
     m_job_clock.start();
-    _start_job(std::move(job));
+    _start_job(std::move(*prepared));
     _poll_progress();
 }
 
@@ -523,7 +516,7 @@ void App::_start_job(Job job) {
     // goes away under it; it is detached because the program must not wait for it on closing.
     std::thread([render = m_render, queue = m_log_queue, progress = m_progress_slot,
                  job = std::move(job), window = QPointer<App>(this)]() mutable {
-        QString spoken_voice = job.voice;
+        QString spoken_voice = job.advert.voice;
         const bool ok = run_job(render, job, *queue, *progress, spoken_voice);
         const QImage frame =
             ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
@@ -577,7 +570,7 @@ void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
         m_result_panel->show_video(out_path, first_frame);
         // A voice other than the chosen one never goes unmentioned.
         QString voice = QStringLiteral("Глас: ") + voice_label(spoken_voice);
-        if (spoken_voice != job.voice)
+        if (spoken_voice != job.advert.voice)
             voice += QStringLiteral(" (гласовата услуга беше недостъпна)");
         const QString question =
             QStringLiteral("Видеото е готово:\n%1\n%2\n\nДа отворя ли папката?")

@@ -32,12 +32,9 @@ class PhotoStrip;
 class ResultPanel;
 class SpeechAccount;
 
-/// A function with render_ad's parameters: work key, hook, benefits, spoken and displayed call to
-/// action, photos, output path, voice, music, publish copy, options.
-using RenderFn =
-    std::function<bool(const QString&, const QString&, const QStringList&, const QString&,
-                       const QString&, const QStringList&, const QString&, const QString&, bool,
-                       bool, const ad_pipeline::RenderOptions&)>;
+/// A function with render_ad's parameters: the advert, the output path and the options.
+using RenderFn = std::function<bool(const ad_pipeline::Advert&, const QString&,
+                                    const ad_pipeline::RenderOptions&)>;
 
 /// The engine's render_ad, reaching the voices as `speech` says (read once at the program's start).
 RenderFn engine_render(ad_pipeline::SpeechSettings speech);

@@ -67,10 +67,6 @@ std::optional<InputError> check_input(const JobText& text, qsizetype image_count
     return std::nullopt;
 }
 
-QString display_cta(const QString& cta, const QString& link) {
-    return link.isEmpty() ? cta : cta + QLatin1Char('\n') + link;
-}
-
 QString make_work_key(const QDateTime& now) {
     return QStringLiteral("video_") + now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
 }
@@ -94,17 +90,19 @@ QString voice_label(const QString& id) {
 }
 
 Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
-                bool music, const QDateTime& now) {
-    const QString work_key = ad_pipeline::reserve_work_key(make_work_key(now));
-    return {.work_key = work_key,
-            .hook = text.hook,
-            .bullets = text.bullets,
-            .cta_spoken = text.cta,
-            .cta_display = display_cta(text.cta, text.link),
-            .images = images,
-            .out_path = output_path(work_key),
-            .voice = voice_id(voice_label),
-            .music = music};
+                bool music, const QDateTime& now, const ad_pipeline::RenderOptions& options) {
+    Job job{.advert = {.hook = text.hook,
+                       .bullets = text.bullets,
+                       .cta = text.cta,
+                       .link = text.link,
+                       .images = images,
+                       .voice = voice_id(voice_label),
+                       .music = music},
+            .out_path = {},
+            .options = options};
+    job.options.work_key = ad_pipeline::reserve_work_key(make_work_key(now));
+    job.out_path = output_path(job.options.work_key);
+    return job;
 }
 
 }  // namespace lumerio

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "caption_event.h"
+#include "render.h"
 
 #include <QDateTime>
 #include <QList>
@@ -49,18 +50,9 @@ struct InputError {
 
 /// Everything one call of the engine's render_ad needs.
 struct Job {
-    QString work_key;
-    QString hook;
-    QStringList bullets;
-    QString cta_spoken;
-    QString cta_display;
-    QStringList images;
+    ad_pipeline::Advert advert;
     QString out_path;
-    QString voice;
-    bool music = false;
-    bool offline_fallback = true;  // the offline voice speaks when the online one cannot be reached
-    bool single_pass = false;      // picture and sound made in one ffmpeg run
-    ad_pipeline::CaptionStyle captions = ad_pipeline::CaptionStyle::Line;
+    ad_pipeline::RenderOptions options;  // with the job's key
 };
 
 /// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.
@@ -74,9 +66,6 @@ JobText read_input(const QString& hook, const QString& bullets_text, const QStri
 /// can be rendered. The link is optional and whether the photos exist is left to the engine.
 std::optional<InputError> check_input(const JobText& text, qsizetype image_count);
 
-/// The call to action as shown on screen: `cta`, then a line break and `link` when one is given.
-QString display_cta(const QString& cta, const QString& link);
-
 /// "video_" and the local date and time of `now` as yyyyMMdd_HHmmss, e.g. video_20250131_142501.
 QString make_work_key(const QDateTime& now);
 
@@ -89,11 +78,11 @@ QString voice_id(const QString& label);
 /// The label in VOICES for the voice identifier `id`, or `id` itself when it is not listed.
 QString voice_label(const QString& id);
 
-/// The job for checked input `text`: voice by label, displayed call to action, its own job folder
-/// with the key taken for it (the key made from `now`, with "_2", "_3", ... when that key's folder
-/// exists: ad_pipeline::reserve_work_key), the output path of that key, and its own copy of
-/// `images`. Throws std::runtime_error when the job folder cannot be created.
+/// The job for checked input `text` with `options`: voice by label, its own job folder with the
+/// key taken for it (the key made from `now`, with "_2", "_3", ... when that key's folder exists:
+/// ad_pipeline::reserve_work_key), the output path of that key, and its own copy of `images`.
+/// Throws std::runtime_error when the job folder cannot be created.
 Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
-                bool music, const QDateTime& now);
+                bool music, const QDateTime& now, const ad_pipeline::RenderOptions& options = {});
 
 }  // namespace lumerio

@@ -217,19 +217,19 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     return advert;
 }
 
-// The job of a checked advert, with a job folder of its own (lumerio::prepare_job); throws when
-// that cannot be made.
-lumerio::Job make_job(const CheckedAdvert& advert) {
+// The job of a checked advert with `options`, with a job folder of its own (lumerio::prepare_job);
+// throws when that cannot be made.
+lumerio::Job make_job(const CheckedAdvert& advert, const ad_pipeline::RenderOptions& options) {
     lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
-                                            QDateTime::currentDateTime());
-    job.voice = advert.voice;
+                                            QDateTime::currentDateTime(), options);
+    job.advert.voice = advert.voice;
     if (!advert.out.isEmpty()) job.out_path = advert.out;
     return job;
 }
 
 // Renders `job`, on a terminal with its progress line. True when the video is made; an error the
 // engine raised is written on standard error.
-bool render_job(const lumerio::Job& job, bool publish, const ad_pipeline::RenderOptions& options) {
+bool render_job(const lumerio::Job& job) {
     // A script that reads standard error gets only the error messages; people watching a
     // terminal also see how far the job is.
     std::optional<TerminalProgress> terminal;
@@ -244,9 +244,7 @@ bool render_job(const lumerio::Job& job, bool publish, const ad_pipeline::Render
     bool ok = false;
     QString error;
     try {
-        ok = ad_pipeline::render_ad(job.work_key, job.hook, job.bullets, job.cta_spoken,
-                                    job.cta_display, job.images, job.out_path, job.voice, job.music,
-                                    publish, options);
+        ok = ad_pipeline::render_ad(job.advert, job.out_path, job.options);
     } catch (const std::exception& raised) {
         error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
     }
@@ -264,8 +262,9 @@ void print_out(const QString& line) {
 }
 
 // Renders one advert per line of the batch file `path`, one after another, and tells each one's
-// outcome with its line number and at the end how many were made. Returns the exit status.
-int render_batch(const QString& path, bool publish, const ad_pipeline::RenderOptions& options) {
+// outcome with its line number and at the end how many were made, each with `options`. Returns the
+// exit status.
+int render_batch(const QString& path, const ad_pipeline::RenderOptions& options) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         print_error(QStringLiteral("Файлът с реклами не може да се прочете: %1 (%2)")
@@ -299,12 +298,12 @@ int render_batch(const QString& path, bool publish, const ad_pipeline::RenderOpt
         }
         lumerio::Job ready;
         try {
-            ready = make_job(std::get<CheckedAdvert>(checked));
+            ready = make_job(std::get<CheckedAdvert>(checked), options);
         } catch (const std::exception& raised) {
             fail(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
             continue;
         }
-        if (!render_job(ready, publish, options)) {
+        if (!render_job(ready)) {
             fail(QStringLiteral("видеото не е направено."));
             continue;
         }
@@ -424,7 +423,7 @@ int main(int argc, char** argv) {
         if (!number || render_options.max_encodes < 1)
             return bad_arguments(QStringLiteral("--max-encodes иска цяло число от 1 нагоре."));
     }
-    const bool publish = parser.isSet(QStringLiteral("publish"));
+    render_options.publish_ready = parser.isSet(QStringLiteral("publish"));
     // Every advert's captions; a single advert's own input is checked before them.
     const std::variant<ad_pipeline::CaptionStyle, QString> captions =
         caption_style(parser.value(QStringLiteral("captions")));
@@ -440,7 +439,7 @@ int main(int argc, char** argv) {
                                          .arg(QLatin1String(advert_option)));
         if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);
         warn();
-        return render_batch(parser.value(QStringLiteral("batch")), publish, render_options);
+        return render_batch(parser.value(QStringLiteral("batch")), render_options);
     }
 
     const lumerio::AdvertInput input{.hook = parser.value(QStringLiteral("hook")),
@@ -456,11 +455,11 @@ int main(int argc, char** argv) {
     if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);
     lumerio::Job job;
     try {
-        job = make_job(std::get<CheckedAdvert>(checked));
+        job = make_job(std::get<CheckedAdvert>(checked), render_options);
     } catch (const std::exception& raised) {
         print_error(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
         return EXIT_RENDER_FAILED;
     }
     warn();
-    return render_job(job, publish, render_options) ? 0 : EXIT_RENDER_FAILED;
+    return render_job(job) ? 0 : EXIT_RENDER_FAILED;
 }

@@ -54,12 +54,8 @@ namespace {
 const char* const FAILED_TEXT =
     "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности.";
 
-// The arguments of one render call: the job, whether a publish copy was asked for, and the
-// options (whose offline fallback the job's field repeats).
-struct Call : lumerio::Job {
-    bool publish_ready = true;
-    ad_pipeline::RenderOptions options;
-};
+// The arguments of one render call: the advert, the output path and the options.
+using Call = lumerio::Job;
 
 // A door the fake engine waits at until the test opens it.
 class Gate {
@@ -165,14 +161,9 @@ protected:
     // A render function that records its call and then does `body`.
     RenderFn fake_render(std::function<bool(const Call&)> body) {
         return [calls = calls, mutex = calls_mutex, body](
-                   const QString& work_key, const QString& hook, const QStringList& bullets,
-                   const QString& cta_spoken, const QString& cta_display, const QStringList& images,
-                   const QString& out_path, const QString& voice, bool music, bool publish_ready,
+                   const ad_pipeline::Advert& advert, const QString& out_path,
                    const ad_pipeline::RenderOptions& options) {
-            const Call call{{work_key, hook, bullets, cta_spoken, cta_display, images, out_path,
-                             voice, music, options.offline_fallback, options.single_pass},
-                            publish_ready,
-                            options};
+            const Call call{advert, out_path, options};
             {
                 const std::lock_guard lock(*mutex);
                 calls->push_back(call);
@@ -365,16 +356,16 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
     struct Case {
         const char* name;
         const char* link;
-        const char* cta_display;
+        const char* trimmed_link;
         bool offline_fallback;
         bool single_pass;
         int captions_index;
         ad_pipeline::CaptionStyle captions;
     };
     const Case cases[] = {
-        {"no link", "  ", "Поръчай сега", true, false, 0, ad_pipeline::CaptionStyle::Line},
+        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line},
         {"with a link, no offline fallback, in one pass, word by word", " 0888 123 456 ",
-         "Поръчай сега\n0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words},
+         "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,26 +388,27 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         const std::vector<Call> all = recorded();
         ASSERT_FALSE(all.empty());
         const Call& call = all.back();
-        EXPECT_EQ(call.hook, "Жадни ли сте?");
-        EXPECT_EQ(call.bullets, QStringList({"Студена вода", "Без захар", "Евтино"}));
-        EXPECT_EQ(call.cta_spoken, "Поръчай сега");
-        EXPECT_EQ(call.cta_display, c.cta_display);
-        EXPECT_EQ(call.images, photos);
-        EXPECT_EQ(call.voice, "bg-BG-KalinaNeural");
-        EXPECT_TRUE(call.music);
-        EXPECT_EQ(call.offline_fallback, c.offline_fallback);
-        EXPECT_EQ(call.single_pass, c.single_pass);
+        EXPECT_EQ(call.advert.hook, "Жадни ли сте?");
+        EXPECT_EQ(call.advert.bullets, QStringList({"Студена вода", "Без захар", "Евтино"}));
+        EXPECT_EQ(call.advert.cta, "Поръчай сега");
+        EXPECT_EQ(call.advert.link, c.trimmed_link);
+        EXPECT_EQ(call.advert.images, photos);
+        EXPECT_EQ(call.advert.voice, "bg-BG-KalinaNeural");
+        EXPECT_TRUE(call.advert.music);
+        EXPECT_EQ(call.options.offline_fallback, c.offline_fallback);
+        EXPECT_EQ(call.options.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
-        EXPECT_FALSE(call.publish_ready);
+        EXPECT_FALSE(call.options.publish_ready);
         // The local time, and a number when a job of the same second came first; its folder taken.
         static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
-        const QRegularExpressionMatch key = key_form.match(call.work_key);
-        ASSERT_TRUE(key.hasMatch()) << call.work_key.toStdString();
+        const QRegularExpressionMatch key = key_form.match(call.options.work_key);
+        ASSERT_TRUE(key.hasMatch()) << call.options.work_key.toStdString();
         const QDateTime key_time = QDateTime::fromString(key.captured(1), "yyyyMMdd_HHmmss");
         ASSERT_TRUE(key_time.isValid());
-        EXPECT_LE(qAbs(key_time.secsTo(before)), 2) << call.work_key.toStdString();
-        EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + call.work_key));
-        EXPECT_EQ(call.out_path, QDir(ad_pipeline::WORK_ROOT()).filePath(call.work_key + ".mp4"));
+        EXPECT_LE(qAbs(key_time.secsTo(before)), 2) << call.options.work_key.toStdString();
+        EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + call.options.work_key));
+        EXPECT_EQ(call.out_path,
+                  QDir(ad_pipeline::WORK_ROOT()).filePath(call.options.work_key + ".mp4"));
     }
 }
 
@@ -433,7 +425,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
     shown.clear();
 
     open_window(fake_render([gate = gate](const Call& call) {
-        ad_pipeline::write_progress("[" + call.work_key + "] Озвучаване на ред 1/3");
+        ad_pipeline::write_progress("[" + call.options.work_key + "] Озвучаване на ред 1/3");
         gate->wait();
         std::cout << "последно парче" << std::flush;
         return write_video(call);
@@ -458,7 +450,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Генерирай видео");
     const Call call = recorded().back();
-    EXPECT_EQ(log(), "[" + call.work_key + "] Озвучаване на ред 1/3\nпоследно парче");
+    EXPECT_EQ(log(), "[" + call.options.work_key + "] Озвучаване на ред 1/3\nпоследно парче");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, "question");
     EXPECT_EQ(shown[0].title, "Готово!");
@@ -513,7 +505,7 @@ TEST_F(app_window, photos_show_in_slide_order_and_the_job_gets_them_as_arranged)
     press_generate();
     ASSERT_TRUE(wait_for_end());
     ASSERT_EQ(recorded().size(), 1u);
-    EXPECT_EQ(recorded()[0].images, QStringList({photos[2], photos[0]}));
+    EXPECT_EQ(recorded()[0].advert.images, QStringList({photos[2], photos[0]}));
 }
 
 TEST_F(app_window, files_dropped_on_the_window_join_and_a_text_file_named_jpg_is_refused) {
@@ -579,10 +571,10 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     add_photos({photo("2.jpg")});
     press_generate();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(recorded().back().voice, "bg-BG-KalinaNeural");
-    EXPECT_FALSE(recorded().back().music);
-    EXPECT_FALSE(recorded().back().offline_fallback);
-    EXPECT_FALSE(recorded().back().single_pass);
+    EXPECT_EQ(recorded().back().advert.voice, "bg-BG-KalinaNeural");
+    EXPECT_FALSE(recorded().back().advert.music);
+    EXPECT_FALSE(recorded().back().options.offline_fallback);
+    EXPECT_FALSE(recorded().back().options.single_pass);
     EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
 }
 
@@ -747,7 +739,7 @@ TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
         {"first ffmpeg run fails",
          [](const Call& call) {
              const QString missing =
-                 QFileInfo(call.images.first()).dir().filePath("няма такава.jpg");
+                 QFileInfo(call.advert.images.first()).dir().filePath("няма такава.jpg");
              return ad_pipeline::run({"ffmpeg", "-v", "error", "-i", missing, "x.png"});
          },
          "ГРЕШКА: ffmpeg -v error -i /.*/няма такава\\.jpg x\\.png\n.*No such file or "

@@ -91,8 +91,12 @@ protected:
     bool render(const QString& out, int max_encodes) {
         RenderOptions options = job_options();
         options.max_encodes = max_encodes;
-        return render_ad(KEY, "Кука", {}, "Купи", "Купи", {base.filePath("снимка.jpg")}, out, VOICE,
-                         true, false, options);
+        return render_ad({.hook = "Кука",
+                          .cta = "Купи",
+                          .images = {base.filePath("снимка.jpg")},
+                          .voice = VOICE,
+                          .music = true},
+                         out, options);
     }
 };
 

@@ -36,8 +36,13 @@ protected:
                 int max_encodes = default_max_encodes()) {
         RenderOptions options = job_options();
         options.max_encodes = max_encodes;
-        return render_ad(KEY, "Кука", {"Полза"}, "Купи", "Купи", {photo}, out, VOICE, false,
-                         publish, options);
+        options.publish_ready = publish;
+        return render_ad({.hook = "Кука",
+                          .bullets = {"Полза"},
+                          .cta = "Купи",
+                          .images = {photo},
+                          .voice = VOICE},
+                         out, options);
     }
 };
 

@@ -228,7 +228,7 @@ TEST(hostile_photos, each_photo_gives_a_full_frame_or_the_tools_report) {
         const QString png = dir.filePath("comp_0.png");
         QFile::remove(png);
         CoutCapture log;
-        const bool ok = make_composite(path, png);
+        const bool ok = make_composite({W, H}, path, png);
         outcomes << QString::fromUtf8(photo.name) + (ok ? ": кадър" : ": грешка");
         EXPECT_EQ(ok, photo.composes) << log.text().toStdString();
         if (photo.composes) {
@@ -237,14 +237,14 @@ TEST(hostile_photos, each_photo_gives_a_full_frame_or_the_tools_report) {
             EXPECT_EQ(probe_stream(png, "v", "height"), "1920");
         } else {
             EXPECT_TRUE(log.text().startsWith(
-                "ГРЕШКА: " + make_composite_args(path, "comp_0.png").join(' ') + '\n'));
+                "ГРЕШКА: " + make_composite_args({W, H}, path, "comp_0.png").join(' ') + '\n'));
             EXPECT_FALSE(QFile::exists(png));
         }
     }
     std::cout << outcomes.join(", ").toStdString() << '\n';
     // The CMYK photo keeps its colour: the middle of the frame is red.
     const QString png = dir.filePath("comp_cmyk.png");
-    ASSERT_TRUE(make_composite(dir.filePath("cmyk червена.jpg"), png));
+    ASSERT_TRUE(make_composite({W, H}, dir.filePath("cmyk червена.jpg"), png));
     const QByteArray middle = pixel(png, 540, 960);
     ASSERT_EQ(middle.size(), 4);
     EXPECT_GT(static_cast<quint8>(middle[0]), 200);
@@ -263,7 +263,7 @@ TEST(hostile_photos, a_108_megapixel_photo_becomes_a_full_frame) {
     ASSERT_EQ(probe_stream(path, "v", "width"), "12000");
     ASSERT_EQ(probe_stream(path, "v", "height"), "9000");
     const QString png = dir.filePath("comp_0.png");
-    ASSERT_TRUE(make_composite(path, png));
+    ASSERT_TRUE(make_composite({W, H}, path, png));
 #ifdef __linux__
     // Measured, not judged: the largest child so far, which in a run of this test alone is the
     // composite.
@@ -291,8 +291,9 @@ TEST_F(hostile_photo_job, every_photo_that_composes_also_makes_a_whole_advert_bo
         ad_pipeline::RenderOptions options = job_options();
         options.single_pass = single_pass;
         CoutCapture log;
-        ASSERT_TRUE(render_ad(standin_job::KEY, "Кука", {}, "Купи", "Купи", photos, out,
-                              standin_job::VOICE, false, false, options))
+        ASSERT_TRUE(render_ad(
+            {.hook = "Кука", .cta = "Купи", .images = photos, .voice = standin_job::VOICE}, out,
+            options))
             << log.text().toStdString();
         standin_job::expect_advert(out);
         // The single pass makes every slide inside its one run.

@@ -46,12 +46,17 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
         long_benefit,
     };
     const QString cta_spoken = "Поръчай сега & спести";
-    const QString cta_display = "Поръчай сега & спести\nwww.пример.бг/?a=1&b={2}\\N";
+    const QString link = "www.пример.бг/?a=1&b={2}\\N";
     make_photo(base.filePath("снимка.jpg"));
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
-    ASSERT_TRUE(render_ad(KEY, hook, bullets, cta_spoken, cta_display,
-                          {base.filePath("снимка.jpg")}, out, VOICE, false, false, job_options()))
+    ASSERT_TRUE(render_ad({.hook = hook,
+                           .bullets = bullets,
+                           .cta = cta_spoken,
+                           .link = link,
+                           .images = {base.filePath("снимка.jpg")},
+                           .voice = VOICE},
+                          out, job_options()))
         << log.text().toStdString();
     expect_advert(out);
 
@@ -88,8 +93,12 @@ TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) 
     make_photo(base.filePath("снимка.jpg"));
     CoutCapture log;
     // One step at a time, so that what was made before the failure is known to the file.
-    EXPECT_FALSE(render_ad(KEY, "Кука", {" \t\v\f "}, "Купи", "Купи", {base.filePath("снимка.jpg")},
-                           base.filePath("реклама.mp4"), VOICE, false, false, job_options(1)));
+    EXPECT_FALSE(render_ad({.hook = "Кука",
+                            .bullets = {" \t\v\f "},
+                            .cta = "Купи",
+                            .images = {base.filePath("снимка.jpg")},
+                            .voice = VOICE},
+                           base.filePath("реклама.mp4"), job_options(1)));
     EXPECT_TRUE(log.text().endsWith("ГРЕШКА при озвучаване: няма текст за озвучаване\n" +
                                     job_line("TTS провал на реплика 1.\n")))
         << log.text().toStdString();

@@ -59,8 +59,9 @@ TEST(job_input, the_first_problem_in_order_is_reported) {
 }
 
 TEST(job_input, link_becomes_second_line_of_displayed_cta) {
-    EXPECT_EQ(display_cta("Поръчай днес", ""), "Поръчай днес");
-    EXPECT_EQ(display_cta("Поръчай днес", "0888 123 456"), "Поръчай днес\n0888 123 456");
+    EXPECT_EQ(ad_pipeline::display_cta("Поръчай днес", ""), "Поръчай днес");
+    EXPECT_EQ(ad_pipeline::display_cta("Поръчай днес", "0888 123 456"),
+              "Поръчай днес\n0888 123 456");
 }
 
 TEST(job_input, job_key_is_local_time_and_names_the_output) {
@@ -97,25 +98,32 @@ TEST(job_input, prepared_job_holds_everything_render_needs) {
     QTemporaryDir base;
     test_support::ScopedBaseDir scoped(base.path());
     const JobText text = read_input(" Кука ", "a\nb", " Купи ", " shop.bg ");
+    ad_pipeline::RenderOptions options;
+    options.single_pass = true;
+    options.format = *ad_pipeline::find_format("square");
     const Job job = prepare_job(text, {"/x/1.jpg", "/x/1.jpg"}, "Женски глас (Калина)", true,
-                                QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
-    EXPECT_EQ(job.work_key, "video_20261216_010203");
-    EXPECT_EQ(job.hook, "Кука");
-    EXPECT_EQ(job.bullets, QStringList({"a", "b"}));
-    EXPECT_EQ(job.cta_spoken, "Купи");
-    EXPECT_EQ(job.cta_display, "Купи\nshop.bg");
-    EXPECT_EQ(job.images, QStringList({"/x/1.jpg", "/x/1.jpg"}));
+                                QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)), options);
+    EXPECT_EQ(job.options.work_key, "video_20261216_010203");
+    EXPECT_EQ(job.advert.hook, "Кука");
+    EXPECT_EQ(job.advert.bullets, QStringList({"a", "b"}));
+    EXPECT_EQ(job.advert.cta, "Купи");
+    EXPECT_EQ(job.advert.link, "shop.bg");
+    EXPECT_EQ(job.advert.images, QStringList({"/x/1.jpg", "/x/1.jpg"}));
     EXPECT_EQ(job.out_path, QDir(base.path()).filePath("output/video_20261216_010203.mp4"));
-    EXPECT_EQ(job.voice, "bg-BG-KalinaNeural");
-    EXPECT_TRUE(job.music);
-    EXPECT_TRUE(job.offline_fallback);
+    EXPECT_EQ(job.advert.voice, "bg-BG-KalinaNeural");
+    EXPECT_TRUE(job.advert.music);
+    // The options as given, with the key.
+    EXPECT_TRUE(job.options.offline_fallback);
+    EXPECT_TRUE(job.options.single_pass);
+    EXPECT_FALSE(job.options.publish_ready);
+    EXPECT_EQ(job.options.format.frame, QSize(1080, 1080));
     EXPECT_TRUE(QDir(base.path()).exists("output/_work_video_20261216_010203"));
 
     // A job of the same second, or a folder left by an earlier run, moves the next job to the
     // next free key, and its video with it.
     const Job same_second =
         prepare_job(text, {}, "", false, QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
-    EXPECT_EQ(same_second.work_key, "video_20261216_010203_2");
+    EXPECT_EQ(same_second.options.work_key, "video_20261216_010203_2");
     EXPECT_EQ(same_second.out_path,
               QDir(base.path()).filePath("output/video_20261216_010203_2.mp4"));
     EXPECT_TRUE(QDir(base.path()).exists("output/_work_video_20261216_010203_2"));

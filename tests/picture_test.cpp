@@ -111,14 +111,14 @@ double mean_abs_diff(const QByteArray& a, const QByteArray& b) {
 }  // namespace
 
 TEST(picture, composite_argument_vector) {
-    EXPECT_EQ(make_composite_args("/снимки/продукт 1.jpg", "/j/comp_0.png"),
+    EXPECT_EQ(make_composite_args({W, H}, "/снимки/продукт 1.jpg", "/j/comp_0.png"),
               (QStringList{
                   FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
                   "[0:v]split=2[a][b];[a]scale=1080:1920:force_original_aspect_ratio=increase,"
                   "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1920:"
                   "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
                   "-map", "[comp]", "-frames:v", "1", "/j/comp_0.png"}));
-    const QStringList literal = make_composite_args("/снимки/оферта%d.jpg", "comp_0.png");
+    const QStringList literal = make_composite_args({W, H}, "/снимки/оферта%d.jpg", "comp_0.png");
     EXPECT_EQ(literal.mid(1, 5),
               (QStringList{"-y", "-pattern_type", "none", "-i", "/снимки/оферта%d.jpg"}));
 }
@@ -131,7 +131,7 @@ TEST(picture, a_percent_sign_in_the_photo_name_opens_that_very_photo) {
     ASSERT_TRUE(QFile::rename(dir.filePath("red.jpg"), dir.filePath("оферта%d.jpg")));
     test_support::ffmpeg({"-f", "lavfi", "-i", "color=blue:s=320x240", "-frames:v", "1",
                           dir.filePath("оферта1.jpg")});
-    ASSERT_TRUE(make_composite(dir.filePath("оферта%d.jpg"), dir.filePath("comp_0.png")));
+    ASSERT_TRUE(make_composite({W, H}, dir.filePath("оферта%d.jpg"), dir.filePath("comp_0.png")));
     const QColor centre = QImage(dir.filePath("comp_0.png")).pixelColor(W / 2, H / 2);
     EXPECT_GT(centre.red(), 200);
     EXPECT_LT(centre.blue(), 60);
@@ -196,7 +196,7 @@ TEST(picture, photo_stands_whole_and_centred_over_its_blurred_darker_copy) {
         const QString photo = dir.filePath(QString::fromUtf8(c.name));
         make_two_colour_photo(photo, c.width, c.height, c.side_by_side);
         const QString png = dir.filePath("comp " + QFileInfo(photo).suffix() + ".png");
-        ASSERT_TRUE(make_composite(photo, png));
+        ASSERT_TRUE(make_composite({W, H}, photo, png));
         const QImage image(png);
         ASSERT_EQ(image.size(), QSize(W, H));
         for (const Sample& s : c.samples) {
@@ -225,9 +225,9 @@ TEST(picture, unreadable_photo_fails_with_the_error_report) {
         SCOPED_TRACE(photo.toStdString());
         const QString png = dir.filePath("comp_0.png");
         test_support::CoutCapture out;
-        EXPECT_FALSE(make_composite(photo, png));
+        EXPECT_FALSE(make_composite({W, H}, photo, png));
         EXPECT_TRUE(out.text().startsWith(
-            "ГРЕШКА: " + make_composite_args(photo, "comp_0.png").join(' ') + "\n"))
+            "ГРЕШКА: " + make_composite_args({W, H}, photo, "comp_0.png").join(' ') + "\n"))
             << out.text().toStdString();
         EXPECT_FALSE(QFile::exists(png));
     }
@@ -254,12 +254,12 @@ TEST(picture, zoom_covers_every_frame_the_clip_keeps) {
 
 TEST(picture, slide_clip_argument_vector_uses_bare_names) {
     EXPECT_EQ(
-        make_slide_clip_args("/out/video_1/comp_0.png", 5.596, "/out/video_1/slide_0.mp4"),
+        make_slide_clip_args({W, H}, "/out/video_1/comp_0.png", 5.596, "/out/video_1/slide_0.mp4"),
         (QStringList{FFMPEG_BIN(), "-y", "-loop", "1", "-i", "comp_0.png", "-t", "5.596", "-vf",
                      "zoompan=z='min(zoom+0.0010,1.15)':d=140:s=1080x1920:fps=25,"
                      "format=yuv420p",
                      "-c:v", "libx264", "-preset", "veryfast", "slide_0.mp4"}));
-    EXPECT_EQ(make_slide_clip_args("comp_1.png", 10.0 / 3, "slide_1.mp4").at(7),
+    EXPECT_EQ(make_slide_clip_args({W, H}, "comp_1.png", 10.0 / 3, "slide_1.mp4").at(7),
               QStringLiteral("3.3333333333333335"));
 }
 
@@ -270,9 +270,9 @@ TEST(picture, slide_clip_is_h264_1080x1920_25fps_and_its_last_frame_does_not_pop
     const QString photo = tmp.filePath("шарка.jpg");
     test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", photo});
     const QString png = QDir(workdir).filePath("comp_0.png");
-    ASSERT_TRUE(make_composite(photo, png));
+    ASSERT_TRUE(make_composite({W, H}, photo, png));
     const QString clip = QDir(workdir).filePath("slide_0.mp4");
-    ASSERT_TRUE(make_slide_clip(png, 2.5, clip, workdir));
+    ASSERT_TRUE(make_slide_clip({W, H}, png, 2.5, clip, workdir));
 
     EXPECT_EQ(probe_stream(clip, "v", "codec_name"), "h264");
     EXPECT_EQ(probe_stream(clip, "v", "pix_fmt"), "yuv420p");
@@ -298,9 +298,9 @@ TEST(picture, two_clips_join_without_reencoding_into_one_playable_video) {
     const QString photo = workdir.filePath("снимка.png");
     make_two_colour_photo(photo, 1600, 900, true);
     const QString png = workdir.filePath("comp_0.png");
-    ASSERT_TRUE(make_composite(photo, png));
-    ASSERT_TRUE(make_slide_clip(png, 1.0, workdir.filePath("slide_0.mp4"), workdir.path()));
-    ASSERT_TRUE(make_slide_clip(png, 1.5, workdir.filePath("slide_1.mp4"), workdir.path()));
+    ASSERT_TRUE(make_composite({W, H}, photo, png));
+    ASSERT_TRUE(make_slide_clip({W, H}, png, 1.0, workdir.filePath("slide_0.mp4"), workdir.path()));
+    ASSERT_TRUE(make_slide_clip({W, H}, png, 1.5, workdir.filePath("slide_1.mp4"), workdir.path()));
     ASSERT_TRUE(concat_files({"slide_0.mp4", "slide_1.mp4"}, "slides.mp4", workdir.path()));
 
     const QString joined = workdir.filePath("slides.mp4");

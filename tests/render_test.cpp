@@ -117,14 +117,16 @@ TEST_F(render, a_whole_advert_from_texts_and_photos) {
     const QString out = base.filePath("нова папка/реклама 'първа'.mp4");
     const QStringList bullets{"Първо предимство", "Второ"};
     CoutCapture log;
-    ASSERT_TRUE(render_ad(
-        KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888 123 456",
-        {photo("пейзаж с интервал.jpg"), photo("няма такава.jpg"), photo("портрет 'кавички'.png")},
-        out, VOICE, false, false, job_options()))
-        << log.text().toStdString();
+    const Advert advert{.hook = "Кука",
+                        .bullets = bullets,
+                        .cta = "Купи сега",
+                        .link = "0888 123 456",
+                        .images = {photo("пейзаж с интервал.jpg"), photo("няма такава.jpg"),
+                                   photo("портрет 'кавички'.png")},
+                        .voice = VOICE};
+    ASSERT_TRUE(render_ad(advert, out, job_options())) << log.text().toStdString();
 
-    const QList<Segment> segments =
-        make_segments("Кука", bullets, "Купи сега", "Купи сега\n0888 123 456");
+    const QList<Segment> segments = make_segments(advert, default_format());
     const VoicePlan plan = measured_plan(segments);
     EXPECT_EQ(job_lines(log.text()),
               (QStringList{job_line("озвучавам 4 реплики (bg-BG-KalinaNeural)..."),
@@ -163,12 +165,17 @@ TEST_F(render, music_and_a_publish_copy_replacing_an_earlier_video) {
     old.close();
 
     CoutCapture log;
-    ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
-                          {photo("портрет 'кавички'.png")}, out, VOICE, true, true, job_options()))
-        << log.text().toStdString();
+    const Advert advert{.hook = "Кука",
+                        .bullets = {"Второ"},
+                        .cta = "Купи сега",
+                        .images = {photo("портрет 'кавички'.png")},
+                        .voice = VOICE,
+                        .music = true};
+    RenderOptions options = job_options();
+    options.publish_ready = true;
+    ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
 
-    const VoicePlan plan =
-        measured_plan(make_segments("Кука", {"Второ"}, "Купи сега", "Купи сега"));
+    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
     const QString copy = QDir(PUBLISH_READY_DIR()).filePath(KEY + ".mp4");
     EXPECT_EQ(job_lines(log.text()),
               (QStringList{job_line("озвучавам 3 реплики (bg-BG-KalinaNeural)..."),
@@ -188,9 +195,14 @@ TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) 
     CoutCapture log;
     {
         const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
-        ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
-                              {photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")},
-                              base.filePath("out.mp4"), VOICE, true, false, job_options()))
+        ASSERT_TRUE(
+            render_ad({.hook = "Кука",
+                       .bullets = {"Второ"},
+                       .cta = "Купи сега",
+                       .images = {photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")},
+                       .voice = VOICE,
+                       .music = true},
+                      base.filePath("out.mp4"), job_options()))
             << log.text().toStdString();
     }
     EXPECT_EQ(job_lines(log.text()).size(), 4);  // the progress lines are the ones they always were
@@ -231,9 +243,14 @@ TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_wa
 
     const QString out = base.filePath("out.mp4");
     CoutCapture log;
-    ASSERT_TRUE(render_ad(KEY, "Кука", {}, "Купи сега", "Купи сега",
-                          {photo("пейзаж с интервал.jpg")}, out, VOICE, true, true, job_options()))
-        << log.text().toStdString();
+    const Advert advert{.hook = "Кука",
+                        .cta = "Купи сега",
+                        .images = {photo("пейзаж с интервал.jpg")},
+                        .voice = VOICE,
+                        .music = true};
+    RenderOptions options = job_options();
+    options.publish_ready = true;
+    ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
     const QStringList lines = job_lines(log.text());
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[3], job_line("музиката се провали, продължавам без нея."));
@@ -243,13 +260,19 @@ TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_wa
     EXPECT_TRUE(log.text().contains("no tones today"));
     EXPECT_FALSE(QFile::exists(in_job("music.wav")));
     EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(),
-                measured_plan(make_segments("Кука", {}, "Купи сега", "Купи сега")).total, 0.04);
+                measured_plan(make_segments(advert, default_format())).total, 0.04);
 }
 
 TEST_F(render, no_existing_photo_fails_before_anything_is_made) {
     CoutCapture log;
-    EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("няма.jpg")},
-                           base.filePath("out.mp4"), VOICE, false, true, job_options()));
+    RenderOptions options = job_options();
+    options.publish_ready = true;
+    EXPECT_FALSE(render_ad({.hook = "Кука",
+                            .bullets = {"Второ"},
+                            .cta = "Купи",
+                            .images = {photo("няма.jpg")},
+                            .voice = VOICE},
+                           base.filePath("out.mp4"), options));
     EXPECT_EQ(log.text(), job_line("Провал: нито една снимка не съществува.\n"));
     EXPECT_FALSE(QDir(WORK_ROOT()).exists());
     EXPECT_EQ(server->counters().connections, 0);
@@ -261,9 +284,12 @@ TEST_F(render, a_refused_line_stops_the_job_and_keeps_what_was_made) {
     server->set_knobs(knobs);
     CoutCapture log;
     // One step at a time, so that what was made before the failure is known to the file.
-    EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ", "Трето"}, "Купи", "Купи",
-                           {photo("пейзаж с интервал.jpg")}, base.filePath("out.mp4"), VOICE, false,
-                           true, job_options(1)));
+    EXPECT_FALSE(render_ad({.hook = "Кука",
+                            .bullets = {"Второ", "Трето"},
+                            .cta = "Купи",
+                            .images = {photo("пейзаж с интервал.jpg")},
+                            .voice = VOICE},
+                           base.filePath("out.mp4"), job_options(1)));
     EXPECT_TRUE(log.text().contains("ГРЕШКА при озвучаване: ")) << log.text().toStdString();
     EXPECT_EQ(job_lines(log.text()).last(), job_line("TTS провал на реплика 1."));
     for (const char* name : {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"})
@@ -278,8 +304,12 @@ TEST_F(render, a_clip_that_cannot_be_measured_stops_the_job) {
     init_settings(base.path());
     CoutCapture log;
     // One step at a time: side by side the second line may be measured first.
-    EXPECT_FALSE(render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")},
-                           base.filePath("out.mp4"), VOICE, false, true, job_options(1)));
+    EXPECT_FALSE(render_ad({.hook = "Кука",
+                            .bullets = {"Второ"},
+                            .cta = "Купи",
+                            .images = {photo("пейзаж с интервал.jpg")},
+                            .voice = VOICE},
+                           base.filePath("out.mp4"), job_options(1)));
     EXPECT_EQ(job_lines(log.text()).last(),
               job_line("ГРЕШКА: неуспешно измерване на дължината на реплика 0."));
     EXPECT_TRUE(QFile::exists(in_job("seg_0.wav")));
@@ -291,26 +321,30 @@ TEST_F(render, an_ffmpeg_that_cannot_be_started_raises) {
     QFile::setPermissions(base.filePath("bin/ffmpeg"), QFileDevice::ReadOwner);
     init_settings(base.path());
     CoutCapture log;
-    EXPECT_THROW(render_ad(KEY, "Кука", {}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")},
-                           base.filePath("out.mp4"), VOICE, false, true, job_options()),
+    EXPECT_THROW(render_ad({.hook = "Кука",
+                            .cta = "Купи",
+                            .images = {photo("пейзаж с интервал.jpg")},
+                            .voice = VOICE},
+                           base.filePath("out.mp4"), job_options()),
                  std::runtime_error);
 }
 
 TEST_F(render, an_advert_with_the_offline_voice_needs_no_voice_service) {
     const QString out = base.filePath("офлайн.mp4");
-    const QStringList bullets{"Само 49,90 лв."};
+    const Advert advert{.hook = "Кафе!",
+                        .bullets = {"Само 49,90 лв."},
+                        .cta = "Обади се",
+                        .link = "0888 123 456",
+                        .images = {photo("пейзаж с интервал.jpg")},
+                        .voice = OFFLINE};
     QString output;
     {
         CoutCapture log;
-        ASSERT_TRUE(render_ad(KEY, "Кафе!", bullets, "Обади се", "Обади се\n0888 123 456",
-                              {photo("пейзаж с интервал.jpg")}, out, OFFLINE, false, false,
-                              job_options()))
-            << log.text().toStdString();
+        ASSERT_TRUE(render_ad(advert, out, job_options())) << log.text().toStdString();
         output = log.text();
     }
 
-    const VoicePlan plan =
-        measured_plan(make_segments("Кафе!", bullets, "Обади се", "Обади се\n0888 123 456"));
+    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
     EXPECT_EQ(job_lines(output),
               (QStringList{job_line("озвучавам 3 реплики (espeak-ng:bg)..."),
                            job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
@@ -337,8 +371,12 @@ TEST_F(render, word_by_word_the_highlight_follows_the_offline_voice) {
     const QString hook = "Разкошната кафе машина за вашия дом";
     {
         CoutCapture log;
-        ASSERT_TRUE(render_ad(KEY, hook, {"Бързо"}, "Купи", "Купи", {black}, out, OFFLINE, false,
-                              false, options))
+        ASSERT_TRUE(render_ad({.hook = hook,
+                               .bullets = {"Бързо"},
+                               .cta = "Купи",
+                               .images = {black},
+                               .voice = OFFLINE},
+                              out, options))
             << log.text().toStdString();
     }
     expect_advert(out);
@@ -490,9 +528,12 @@ TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
         const QString out = base.filePath("out.mp4");
         QFile::remove(out);
         CoutCapture log;
-        const bool ok =
-            render_ad(KEY, "Кука", {"Второ"}, "Купи", "Купи", {photo("пейзаж с интервал.jpg")}, out,
-                      VOICE, false, false, render_options);
+        const bool ok = render_ad({.hook = "Кука",
+                                   .bullets = {"Второ"},
+                                   .cta = "Купи",
+                                   .images = {photo("пейзаж с интервал.jpg")},
+                                   .voice = VOICE},
+                                  out, render_options);
         const QStringList lines = job_lines(log.text());
         EXPECT_EQ(ok, c.error.isEmpty()) << log.text().toStdString();
         EXPECT_EQ(QFile::exists(out), ok);
@@ -534,8 +575,12 @@ TEST_F(render, with_a_key_the_key_based_service_speaks_the_advert_without_the_fr
 
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
-    ASSERT_TRUE(render_ad(KEY, "Кука", {"Второ"}, "Купи сега", "Купи сега",
-                          {photo("пейзаж с интервал.jpg")}, out, VOICE, false, false, options))
+    ASSERT_TRUE(render_ad({.hook = "Кука",
+                           .bullets = {"Второ"},
+                           .cta = "Купи сега",
+                           .images = {photo("пейзаж с интервал.jpg")},
+                           .voice = VOICE},
+                          out, options))
         << log.text().toStdString();
     expect_advert(out);
     EXPECT_EQ(chosen, QStringList{VOICE});
@@ -560,6 +605,13 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         QString hook;
         QString out;
         bool ok = false;
+        Advert advert() const {
+            return {.hook = hook,
+                    .bullets = {"Предимство"},
+                    .cta = "Купи",
+                    .images = {photo("портрет 'кавички'.png")},
+                    .voice = OFFLINE};
+        }
     };
     Job jobs[] = {{"video_20261216_120000", "Първата реклама говори първа.", {}},
                   {"video_20261216_120001", "А втората — с друг текст, по-дълъг от първия.", {}}};
@@ -569,9 +621,9 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
         for (Job& job : jobs) {
             job.out = base.filePath(job.key + ".mp4");
             threads.emplace_back([&job] {
-                job.ok = render_ad(job.key, job.hook, {"Предимство"}, "Купи", "Купи",
-                                   {photo("портрет 'кавички'.png")}, job.out, OFFLINE, false, false,
-                                   job_options());
+                RenderOptions options = job_options();
+                options.work_key = job.key;
+                job.ok = render_ad(job.advert(), job.out, options);
             });
         }
         for (std::thread& thread : threads) thread.join();
@@ -580,8 +632,8 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.key.toStdString());
         ASSERT_TRUE(job.ok) << log.text().toStdString();
-        const VoicePlan plan = measured_plan(
-            make_segments(job.hook, {"Предимство"}, "Купи", "Купи"), job_dir_of(job.key));
+        const VoicePlan plan =
+            measured_plan(make_segments(job.advert(), default_format()), job_dir_of(job.key));
         expect_advert(job.out, plan.total);
         expect_captions_timed_to(plan, job_dir_of(job.key));
         // Each job's first line is as long as the voice says its own hook alone (it varies a
@@ -597,8 +649,14 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
 TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     const QString out = base.filePath("реклама.mp4");
     const QString step_by_step = base.filePath("стъпка по стъпка.mp4");
-    const QStringList bullets;  // two lines keep the renders short
     const QStringList images{photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")};
+    // Two lines keep the renders short.
+    const Advert advert{.hook = "Кука",
+                        .cta = "Купи сега",
+                        .link = "0888",
+                        .images = images,
+                        .voice = VOICE,
+                        .music = true};
     std::vector<Progress> reports;
     const auto render_job = [&](bool single_pass, QList<QStringList>* tools) {
         set_tool_observer([tools](const ToolRun& run) { tools->append(run.cmd); });
@@ -607,8 +665,7 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
         const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
         RenderOptions options = job_options();
         options.single_pass = single_pass;
-        const bool ok = render_ad(KEY, "Кука", bullets, "Купи сега", "Купи сега\n0888", images, out,
-                                  VOICE, true, false, options);
+        const bool ok = render_ad(advert, out, options);
         set_tool_observer({});
         EXPECT_TRUE(ok) << log.text().toStdString();
         return job_lines(log.text());
@@ -631,10 +688,9 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     // The sound and music steps as before, then the one run instead of the picture steps: the
     // only tool that reads the photos.
     ASSERT_FALSE(tools.isEmpty());
-    const VoicePlan plan =
-        measured_plan(make_segments("Кука", bullets, "Купи сега", "Купи сега\n0888"));
+    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
     EXPECT_EQ(tools.last(),
-              single_pass_args(images, slide_lengths(plan.total, 2), in_job("voice.wav"),
+              single_pass_args({W, H}, images, slide_lengths(plan.total, 2), in_job("voice.wav"),
                                in_job("captions.ass"), in_job("final.mp4"), "music.wav"));
     for (const QStringList& cmd : tools.mid(0, tools.size() - 1)) {
         EXPECT_TRUE(step_tools.contains(cmd)) << cmd.join(' ').toStdString();
@@ -687,14 +743,14 @@ TEST_F(render, a_single_pass_with_a_photo_ffmpeg_cannot_read_fails_and_leaves_th
         file.write("an earlier file");
     }
     const QStringList images{photo("пейзаж с интервал.jpg"), broken};
+    const Advert advert{.hook = "Кука", .cta = "Купи", .images = images, .voice = VOICE};
     CoutCapture log;
     RenderOptions options = job_options();
     options.single_pass = true;
-    EXPECT_FALSE(
-        render_ad(KEY, "Кука", {}, "Купи", "Купи", images, out, VOICE, false, false, options));
-    const VoicePlan plan = measured_plan(make_segments("Кука", {}, "Купи", "Купи"));
+    EXPECT_FALSE(render_ad(advert, out, options));
+    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
     const QStringList args =
-        single_pass_args(images, slide_lengths(plan.total, 2), in_job("voice.wav"),
+        single_pass_args({W, H}, images, slide_lengths(plan.total, 2), in_job("voice.wav"),
                          in_job("captions.ass"), in_job("final.mp4"));
     EXPECT_TRUE(log.text().contains("\nГРЕШКА: " + args.join(' ') + '\n'))
         << log.text().toStdString();

@@ -106,7 +106,8 @@ TEST(single_pass, argument_vectors_take_photos_as_inputs_and_the_job_files_by_ba
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(single_pass_args(c.photos, c.lengths, voice, ass, out, c.music), c.expected);
+        EXPECT_EQ(single_pass_args({W, H}, c.photos, c.lengths, voice, ass, out, c.music),
+                  c.expected);
     }
 }
 
@@ -116,11 +117,11 @@ protected:
     void SetUp() override {
         test_support::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "voice.wav"},
                              job.path());
-        build_ass({}, job.filePath("captions.ass"));
+        build_ass(default_format(), {}, job.filePath("captions.ass"));
     }
 
     bool render(const QStringList& photos, const QList<double>& lengths) {
-        return render_single_pass(photos, lengths, job.filePath("voice.wav"),
+        return render_single_pass({W, H}, photos, lengths, job.filePath("voice.wav"),
                                   job.filePath("captions.ass"), job.filePath("final.mp4"),
                                   job.path());
     }
@@ -164,7 +165,7 @@ TEST_F(single_pass_run, a_photo_ffmpeg_cannot_read_fails_with_the_tools_report) 
     CoutCapture log;
     EXPECT_FALSE(render({good, broken}, {1.0, 1.0}));
     const QStringList args =
-        single_pass_args({good, broken}, {1.0, 1.0}, job.filePath("voice.wav"),
+        single_pass_args({W, H}, {good, broken}, {1.0, 1.0}, job.filePath("voice.wav"),
                          job.filePath("captions.ass"), job.filePath("final.mp4"));
     EXPECT_TRUE(log.text().startsWith("ГРЕШКА: " + args.join(' ') + '\n'))
         << log.text().toStdString();

@@ -116,9 +116,14 @@ TEST_F(speech_account, the_window_s_job_says_in_its_log_when_the_stored_key_cann
     const test_support::ScopedBaseDir in_base(base.path());
     const test_support::CoutCapture log;
     // A job that ends before its first line: the account is read as it starts.
-    EXPECT_FALSE(render("video_20261216_101500", "Кука", {"Второ"}, "Купи", "Купи",
-                        {base.filePath("няма.jpg")}, base.filePath("out.mp4"), "bg-BG-KalinaNeural",
-                        false, false, {}));
+    ad_pipeline::RenderOptions options;
+    options.work_key = "video_20261216_101500";
+    EXPECT_FALSE(render({.hook = "Кука",
+                         .bullets = {"Второ"},
+                         .cta = "Купи",
+                         .images = {base.filePath("няма.jpg")},
+                         .voice = "bg-BG-KalinaNeural"},
+                        base.filePath("out.mp4"), options));
     EXPECT_EQ(log.text().split('\n').first(),
               "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от "
               "хранилището за пароли (Хранилището е заключено) — гласовете идват от безплатната "

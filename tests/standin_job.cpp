@@ -27,10 +27,10 @@ void make_photo(const QString& path, QSize size, const char* source) {
          "-frames:v", "1", path});
 }
 
-void expect_advert(const QString& path, std::optional<double> seconds) {
+void expect_advert(const QString& path, std::optional<double> seconds, QSize frame) {
     EXPECT_EQ(probe_stream(path, "v", "codec_name"), "h264");
-    EXPECT_EQ(probe_stream(path, "v", "width"), "1080");
-    EXPECT_EQ(probe_stream(path, "v", "height"), "1920");
+    EXPECT_EQ(probe_stream(path, "v", "width"), QString::number(frame.width()));
+    EXPECT_EQ(probe_stream(path, "v", "height"), QString::number(frame.height()));
     EXPECT_EQ(probe_stream(path, "v", "r_frame_rate"), "25/1");
     EXPECT_EQ(probe_stream(path, "a", "codec_name"), "aac");
     if (!seconds) return;
@@ -85,6 +85,7 @@ void StandInJob::TearDown() { ad_pipeline::init_settings(); }
 
 ad_pipeline::RenderOptions StandInJob::job_options(int max_encodes) {
     ad_pipeline::RenderOptions options;
+    options.work_key = KEY;
     options.speech = server->speech();
     options.offline_fallback = false;
     options.max_encodes = max_encodes;

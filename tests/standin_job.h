@@ -29,9 +29,10 @@ QStringList job_lines(const QString& output);
 /// Makes a photo of FFmpeg's test pattern `source` at `path` with the real ffmpeg.
 void make_photo(const QString& path, QSize size = {320, 240}, const char* source = "testsrc");
 
-/// Expects a finished advert at `path`: H.264 1080 x 1920 at 25 fps with AAC sound, and when
-/// `seconds` is given, both streams that long to a frame.
-void expect_advert(const QString& path, std::optional<double> seconds = std::nullopt);
+/// Expects a finished advert at `path`: H.264 of the size `frame` at 25 fps with AAC sound, and
+/// when `seconds` is given, both streams that long to a frame.
+void expect_advert(const QString& path, std::optional<double> seconds = std::nullopt,
+                   QSize frame = {1080, 1920});
 
 /// The stand-in voice service on a free loopback port.
 class StandInVoice : public speech_standin::SpeechStandIn {
@@ -60,8 +61,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /// The engine's options for these jobs: every line spoken by the stand-in, never offline, at
-    /// most `max_encodes` steps at a time.
+    /// The engine's options for these jobs: the job KEY, every line spoken by the stand-in, never
+    /// offline, at most `max_encodes` steps at a time.
     static ad_pipeline::RenderOptions job_options(
         int max_encodes = ad_pipeline::default_max_encodes());
 

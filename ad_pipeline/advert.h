@@ -1,0 +1,27 @@
+// What an advert says and shows: its texts, its photos, its voice and whether music plays.
+#pragma once
+
+#include "settings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ad_pipeline {
+
+// Every field has its default, so that an advert can be written with only the fields it needs.
+struct Advert {
+    QString hook = {};         // the opening line: spoken and shown
+    QStringList bullets = {};  // the benefits, in order: each spoken and shown
+    QString cta = {};          // the call to action: spoken and shown
+    QString link = {};         // shown under the call to action, not spoken; empty for none
+    QStringList images = {};   // the photos, in order of showing
+    QString voice = QString::fromLatin1(DEFAULT_VOICE);
+    bool music = false;  // a music bed under the voice
+};
+
+/// The call to action as shown on screen: `cta`, then a line break and `link` when one is given.
+inline QString display_cta(const QString& cta, const QString& link) {
+    return link.isEmpty() ? cta : cta + QLatin1Char('\n') + link;
+}
+
+}  // namespace ad_pipeline

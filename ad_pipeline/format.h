@@ -1,0 +1,56 @@
+// How an advert is laid out for where it is posted: the frame's size, where each kind of caption
+// stands, the rectangle every caption stays inside, and what the platforms cover of the frame. All
+// of it in one table, FORMATS().
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace ad_pipeline {
+
+/// Where one kind of caption stands. Captions are centred across the frame and stand on their
+/// bottom edge, so that one that wraps onto more lines grows upward.
+struct CaptionPlace {
+    int font_size = 0;  // in the caption script's units, which are the frame's pixels
+    int margin_v = 0;   // pixels from the frame's bottom edge to the caption's
+};
+
+/// A part of the frame that a platform's app covers with its own buttons and texts.
+struct CoveredArea {
+    QString platform;
+    QRect area;  // in the frame's pixels
+};
+
+struct Format {
+    QString name;   // on the command line and in batch files
+    QString label;  // in the window
+    QSize frame;
+    /// Every caption's text stays inside it, also when it wraps onto two or three lines.
+    QRect text_safe;
+    /// The captions' left and right margins: a caption wraps between them, centred.
+    int side_margin = 0;
+    CaptionPlace hook;
+    CaptionPlace benefit;
+    CaptionPlace cta;
+    /// What TikTok, Instagram Reels and YouTube Shorts cover of a frame of this size, as the
+    /// platforms' published guides give it; empty where the feeds show the frame uncovered.
+    QList<CoveredArea> covered;
+};
+
+/// The formats offered, in the order shown; the first, "standard", is the default and makes
+/// exactly the advert of the program's first versions.
+const QList<Format>& FORMATS();
+
+/// The default format, FORMATS().first().
+const Format& default_format();
+
+/// The format called `name`, or null when there is none.
+const Format* find_format(const QString& name);
+
+/// The names of FORMATS(), in order.
+QStringList format_names();
+
+}  // namespace ad_pipeline
