@@ -105,7 +105,7 @@ void build_ass(const Format& format, const QList<CaptionEvent>& events, const QS
     // The style's margins: the format's sides, and the bottom of its text-safe rectangle (every
     // caption sets its own).
     const QRect& safe = format.text_safe;
-    const QString margins = QStringList{fmt_num(format.side_margin), fmt_num(format.side_margin),
+    const QString margins = QStringList{fmt_num(format.margin_left), fmt_num(format.margin_right),
                                         fmt_num(format.frame.height() - (safe.y() + safe.height()))}
                                 .join(QLatin1Char(','));
     QStringList lines{

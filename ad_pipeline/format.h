@@ -11,8 +11,8 @@
 
 namespace ad_pipeline {
 
-/// Where one kind of caption stands. Captions are centred across the frame and stand on their
-/// bottom edge, so that one that wraps onto more lines grows upward.
+/// Where one kind of caption stands. Captions are centred between the format's side margins and
+/// stand on their bottom edge, so that one that wraps onto more lines grows upward.
 struct CaptionPlace {
     int font_size = 0;  // in the caption script's units, which are the frame's pixels
     int margin_v = 0;   // pixels from the frame's bottom edge to the caption's
@@ -31,7 +31,8 @@ struct Format {
     /// Every caption's text stays inside it, also when it wraps onto two or three lines.
     QRect text_safe;
     /// The captions' left and right margins: a caption wraps between them, centred.
-    int side_margin = 0;
+    int margin_left = 0;
+    int margin_right = 0;
     CaptionPlace hook;
     CaptionPlace benefit;
     CaptionPlace cta;
