@@ -9,6 +9,7 @@
 #include "speech_account.h"
 #include "speech_key_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ constexpr int BULLETS_LINES = 4;
 constexpr int LOG_LINES = 12;
 constexpr int LOG_MIN_LINES = 3;
 constexpr int VOICE_CHARS = 28;
+constexpr int FORMAT_CHARS = 12;
 constexpr int IMAGES_WRAP = 680;
 constexpr int POLL_MS = 100;
 // The choices kept between runs.
@@ -59,6 +61,7 @@ const QString MUSIC_KEY = QStringLiteral("music");
 const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString CAPTIONS_KEY = QStringLiteral("captions");
+const QString FORMAT_KEY = QStringLiteral("format");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
@@ -334,7 +337,26 @@ void App::_build_ui() {
     m_captions_combo->setObjectName(QStringLiteral("captions_var"));
     for (const CaptionChoice& style : CAPTION_STYLES()) m_captions_combo->addItem(style.label);
     extras_row->addWidget(m_captions_combo);
-    extras_row->addStretch();
+    // The format, where the advert will be posted, takes the rest of the row. The window has no
+    // height for a row of its own, nor this row the width for its longest label at the window's
+    // least width: the closed list then shortens that label, and its tooltip and the open list
+    // show it whole.
+    extras_row->addSpacing(16);
+    extras_row->addWidget(new QLabel(QStringLiteral("Формат:")));
+    extras_row->addSpacing(6);
+    m_format_combo = new QComboBox;
+    m_format_combo->setObjectName(QStringLiteral("format_var"));
+    for (const ad_pipeline::Format& format : ad_pipeline::FORMATS())
+        m_format_combo->addItem(format.label);
+    m_format_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_format_combo->setMinimumContentsLength(FORMAT_CHARS);
+    m_format_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_format_combo->view()->setMinimumWidth(m_format_combo->view()->sizeHintForColumn(0) +
+                                            m_format_combo->view()->frameWidth() * 2);
+    connect(m_format_combo, &QComboBox::currentTextChanged, m_format_combo, &QComboBox::setToolTip);
+    m_format_combo->setToolTip(m_format_combo->currentText());
+    extras_row->addWidget(m_format_combo, 1);
+    extras_row->addSpacing(16);
     auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
     speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));
     speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
@@ -414,12 +436,15 @@ void App::_restore_choices() {
         if (CAPTION_STYLES().at(i).name == captions)
             m_captions_combo->setCurrentIndex(static_cast<int>(i));
     }
+    const qsizetype format = ad_pipeline::format_names().indexOf(settings.value(FORMAT_KEY));
+    if (format >= 0) m_format_combo->setCurrentIndex(static_cast<int>(format));
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_captions_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
+    connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
 }
 
 void App::_remember_choices() {
@@ -429,6 +454,7 @@ void App::_remember_choices() {
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
     settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
     settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
+    settings.setValue(FORMAT_KEY, ad_pipeline::FORMATS().at(m_format_combo->currentIndex()).name);
 }
 
 void App::_add_images() {
@@ -488,6 +514,7 @@ void App::_on_generate() {
     options.offline_fallback = m_offline_check->isChecked();
     options.single_pass = m_single_pass_check->isChecked();
     options.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
+    options.format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
     std::optional<Job> prepared;
     try {
         prepared = prepare_job(text, images, m_voice_combo->currentText(),
@@ -567,7 +594,7 @@ void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
         m_progress_bar->setValue(FULL_PERMILLE);
         m_progress_bar->setFormat(
             bar_text(done_text(), std::chrono::milliseconds(m_job_clock.elapsed())));
-        m_result_panel->show_video(out_path, first_frame);
+        m_result_panel->show_video(out_path, first_frame, job.options.format.frame);
         // A voice other than the chosen one never goes unmentioned.
         QString voice = QStringLiteral("Глас: ") + voice_label(spoken_voice);
         if (spoken_voice != job.advert.voice)

@@ -8,8 +8,9 @@
 
 namespace lumerio {
 
-// A picture drawn as large as fits and centred, keeping its shape; a vertical video's shape in a
-// dark tone when there is none.
+// A picture drawn as large as fits and centred, keeping its shape; the video's shape in a dark tone
+// when there is none. Its width follows the video's shape: a vertical frame stands 240 pixels high,
+// a wide one lies 240 wide.
 class FramePreview : public QWidget {
 public:
     FramePreview() {
@@ -17,20 +18,22 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
 
-    void set_frame(const QImage& frame) {
+    void set_frame(const QImage& frame, QSize shape) {
         m_frame = frame;
+        m_shape = shape;
+        updateGeometry();
         update();
     }
     const QImage& frame() const { return m_frame; }
 
-    QSize sizeHint() const override { return {135, 240}; }
-    QSize minimumSizeHint() const override { return {27, 48}; }
+    QSize sizeHint() const override { return m_shape.scaled(240, 240, Qt::KeepAspectRatio); }
+    QSize minimumSizeHint() const override { return sizeHint() / 5; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize shape = m_frame.isNull() ? QSize(9, 16) : m_frame.size();
+        const QSize shape = m_frame.isNull() ? m_shape : m_frame.size();
         QRect target(QPoint(), shape.scaled(size(), Qt::KeepAspectRatio));
         target.moveCenter(rect().center());
         if (m_frame.isNull())
@@ -41,6 +44,7 @@ protected:
 
 private:
     QImage m_frame;
+    QSize m_shape{9, 16};
 };
 
 ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
@@ -67,9 +71,9 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-void ResultPanel::show_video(const QString& video, const QImage& first_frame) {
+void ResultPanel::show_video(const QString& video, const QImage& first_frame, QSize frame) {
     m_video = video;
-    m_preview->set_frame(first_frame);
+    m_preview->set_frame(first_frame, frame);
     show();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -17,8 +18,9 @@ class ResultPanel : public QWidget {
 public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
-    /// Shows the panel for `video`, with its `first_frame` (an empty frame when that is null).
-    void show_video(const QString& video, const QImage& first_frame);
+    /// Shows the panel for `video` of the size `frame`, with its `first_frame` (an empty frame of
+    /// the video's shape when that is null).
+    void show_video(const QString& video, const QImage& first_frame, QSize frame);
     /// The video shown; empty before the first.
     QString video() const { return m_video; }
     /// The first frame shown; null when there was none.

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #ifdef __linux__
@@ -257,7 +258,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
-                        "Надписи: | <captions_var> | [Ключ за гласовата услуга…]",
+                        "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
+                        "услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -278,6 +280,15 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_EQ(captions->itemText(1), "дума по дума");
     EXPECT_EQ(captions->currentIndex(), 0);
     EXPECT_FALSE(captions->isEditable());
+    auto* formats = child<QComboBox>("format_var");
+    QStringList format_labels;
+    for (int i = 0; i < formats->count(); ++i) format_labels << formats->itemText(i);
+    EXPECT_EQ(format_labels,
+              QStringList({"Стандартен (1080 × 1920)", "Вертикален за TikTok, Reels и Shorts",
+                           "Лента 4:5 (Instagram, Facebook)", "Квадрат 1:1",
+                           "Хоризонтален 16:9 (YouTube)"}));
+    EXPECT_EQ(formats->currentIndex(), 0);
+    EXPECT_FALSE(formats->isEditable());
     // The fallback is on unless the user says otherwise, and moot for the offline voice itself.
     auto* fallback = child<QCheckBox>("offline_fallback_var");
     EXPECT_TRUE(fallback->isChecked());
@@ -361,11 +372,13 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         bool single_pass;
         int captions_index;
         ad_pipeline::CaptionStyle captions;
+        int format_index;
+        const char* format;
     };
     const Case cases[] = {
-        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line},
-        {"with a link, no offline fallback, in one pass, word by word", " 0888 123 456 ",
-         "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words},
+        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line, 0, "standard"},
+        {"with a link, no offline fallback, in one pass, word by word, 16:9", " 0888 123 456 ",
+         "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words, 4, "landscape"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +390,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
+        child<QComboBox>("format_var")->setCurrentIndex(c.format_index);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -398,6 +412,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.options.offline_fallback, c.offline_fallback);
         EXPECT_EQ(call.options.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
+        EXPECT_EQ(call.options.format.name, c.format);
         EXPECT_FALSE(call.options.publish_ready);
         // The local time, and a number when a job of the same second came first; its folder taken.
         static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
@@ -548,6 +563,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(true);
     child<QComboBox>("captions_var")->setCurrentIndex(1);
+    child<QComboBox>("format_var")->setCurrentIndex(2);
     add_photos({photo("1.jpg")});
     app.reset();
 
@@ -557,6 +573,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
+    EXPECT_EQ(child<QComboBox>("format_var")->currentText(), "Лента 4:5 (Instagram, Facebook)");
     add_photos({});
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
@@ -576,6 +593,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(recorded().back().options.offline_fallback);
     EXPECT_FALSE(recorded().back().options.single_pass);
     EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
+    EXPECT_EQ(recorded().back().options.format.name, "feed");
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
@@ -607,6 +625,34 @@ TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
     ASSERT_TRUE(wait_for_end());
     EXPECT_EQ(shown.back().title, "Провал");
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(app_window, the_finished_videos_first_frame_shows_in_the_shape_of_its_format) {
+    // Each job writes a short video of its format's size, a colour of its own.
+    open_window(fake_render([](const Call& call) {
+        const QSize frame = call.options.format.frame;
+        test_support::ffmpeg(
+            {"-f", "lavfi", "-i",
+             QString("color=c=0x2080E0:s=%1x%2:d=0.2").arg(frame.width()).arg(frame.height()),
+             call.out_path});
+        return true;
+    }));
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    auto* preview = child<QWidget>("first_frame");
+    for (const auto& [index, first_frame, preview_width] :
+         {std::tuple{4, QSize(270, 152), 240}, std::tuple{3, QSize(270, 270), 240},
+          std::tuple{0, QSize(270, 480), 135}}) {
+        SCOPED_TRACE(index);
+        child<QComboBox>("format_var")->setCurrentIndex(index);
+        press_generate();
+        ASSERT_TRUE(wait_for_end());
+        QApplication::processEvents();
+        const QImage frame = child<ResultPanel>("result_panel")->first_frame();
+        EXPECT_EQ(frame.size(), first_frame);
+        EXPECT_EQ(preview->width(), preview_width);
+        EXPECT_GT(qBlue(frame.pixel(frame.rect().center())), 200);
+    }
 }
 
 TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
