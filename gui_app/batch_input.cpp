@@ -29,6 +29,7 @@ const QList<Field>& FIELDS() {
         {QStringLiteral("voice"), Kind::Text, false},
         {QStringLiteral("music"), Kind::Flag, false},
         {QStringLiteral("out"), Kind::Text, false},
+        {QStringLiteral("format"), Kind::Text, false},
     };
     return fields;
 }
@@ -97,7 +98,8 @@ std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
                        .photos = texts(object.value(QStringLiteral("photos"))),
                        .voice = object.value(QStringLiteral("voice")).toString(),
                        .music = object.value(QStringLiteral("music")).toBool(),
-                       .out = object.value(QStringLiteral("out")).toString()};
+                       .out = object.value(QStringLiteral("out")).toString(),
+                       .format = object.value(QStringLiteral("format")).toString()};
 }
 
 }  // namespace lumerio

@@ -18,11 +18,13 @@ struct AdvertInput {
     QStringList photos;
     QString voice;  // empty: the default voice
     bool music = false;
-    QString out;  // empty: the job's default output path
+    QString out;     // empty: the job's default output path
+    QString format;  // empty: the default format
 };
 
 /// Reads one line of a batch file: an object with "hook", "benefits" (a list of texts), "cta" and
-/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false) and "out".
+/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out" and
+/// "format".
 /// Returns the advert, or why the line is not one, in words for the user.
 std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line);
 

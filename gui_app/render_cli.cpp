@@ -138,17 +138,25 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--captions line|words] [--out ПЪТ] [--publish]\n"
-        "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
+        "                         [--music] [--format ИМЕ] [--captions line|words] [--out ПЪТ]\n"
+        "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
+        "[--single-pass]\n"
         "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
         "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n\n"
-        "Прави една видеореклама (1080 × 1920, MP4) от текстовете и снимките, или по една за "
-        "всеки ред\nна файл с реклами.\n\nОпции:\n");
+        "Прави една видеореклама (MP4) от текстовете и снимките, или по една за всеки ред на "
+        "файл\nс реклами.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
         QString names = QStringLiteral("--") + option.names().join(QStringLiteral(", --"));
         if (!option.valueName().isEmpty()) names += QLatin1Char(' ') + option.valueName();
         text += QStringLiteral("  %1\n      %2\n").arg(names, option.description());
     }
+    text += QStringLiteral("\nФормати (--format ИМЕ или \"format\" в ред на файл с реклами):\n");
+    for (const ad_pipeline::Format& format : ad_pipeline::FORMATS())
+        text += QStringLiteral("  %1 %2 × %3  %4\n")
+                    .arg(format.name, -14)
+                    .arg(format.frame.width(), 4)
+                    .arg(format.frame.height(), -4)
+                    .arg(format.label);
     text += QStringLiteral(
         "\nПроменливи на средата (четат се веднъж, при старта):\n"
         "  LUMERIO_AZURE_SPEECH_KEY\n"
@@ -177,6 +185,15 @@ QStringList caption_names() {
     return names;
 }
 
+// The format named `name` (the default when it is blank), or the message why there is none.
+std::variant<const ad_pipeline::Format*, QString> format_named(const QString& name) {
+    const QString chosen =
+        name.trimmed().isEmpty() ? ad_pipeline::default_format().name : name.trimmed();
+    if (const ad_pipeline::Format* format = ad_pipeline::find_format(chosen)) return format;
+    return QStringLiteral("Непознат формат: %1. Избери един от: %2.")
+        .arg(chosen, ad_pipeline::format_names().join(QStringLiteral(", ")));
+}
+
 // The caption style named `name` (the first when it is blank), or the message why there is none.
 std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& name) {
     const QString chosen = name.trimmed().isEmpty() ? caption_names().first() : name.trimmed();
@@ -187,14 +204,15 @@ std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& na
     return lumerio::CAPTION_STYLES().at(index).style;
 }
 
-// One advert's input checked as the window checks its form and for a known voice, relative paths
-// taken from a folder: what its job is made of.
+// One advert's input checked as the window checks its form and for a known voice and format,
+// relative paths taken from a folder: what its job is made of.
 struct CheckedAdvert {
     lumerio::JobText text;
     QStringList photos;
     QString voice;
     bool music = false;
     QString out;  // a full path, or empty for the job's own
+    const ad_pipeline::Format* format = &ad_pipeline::default_format();
 };
 
 // `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the
@@ -213,13 +231,17 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     if (!voice_ids().contains(advert.voice))
         return QStringLiteral("Непознат глас: %1. Избери един от: %2.")
             .arg(advert.voice, voice_ids().join(QStringLiteral(", ")));
+    const std::variant<const ad_pipeline::Format*, QString> format = format_named(input.format);
+    if (const QString* why = std::get_if<QString>(&format)) return *why;
+    advert.format = std::get<const ad_pipeline::Format*>(format);
     if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
     return advert;
 }
 
-// The job of a checked advert with `options`, with a job folder of its own (lumerio::prepare_job);
-// throws when that cannot be made.
-lumerio::Job make_job(const CheckedAdvert& advert, const ad_pipeline::RenderOptions& options) {
+// The job of a checked advert with `options` in its format, with a job folder of its own
+// (lumerio::prepare_job); throws when that cannot be made.
+lumerio::Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
+    options.format = *advert.format;
     lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
                                             QDateTime::currentDateTime(), options);
     job.advert.voice = advert.voice;
@@ -262,8 +284,8 @@ void print_out(const QString& line) {
 }
 
 // Renders one advert per line of the batch file `path`, one after another, and tells each one's
-// outcome with its line number and at the end how many were made, each with `options`. Returns the
-// exit status.
+// outcome with its line number and at the end how many were made, each with `options` in its own
+// format. Returns the exit status.
 int render_batch(const QString& path, const ad_pipeline::RenderOptions& options) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -354,6 +376,11 @@ int main(int argc, char** argv) {
                   QLatin1String(ad_pipeline::OFFLINE_VOICE)),
          QStringLiteral("ГЛАС")},
         {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
+        {QStringLiteral("format"),
+         QStringLiteral("Формат на видеото: %1 (по подразбиране %2; виж „Формати“ по-долу).")
+             .arg(ad_pipeline::format_names().join(QStringLiteral(", ")),
+                  ad_pipeline::default_format().name),
+         QStringLiteral("ИМЕ")},
         {QStringLiteral("captions"),
          QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
                         "всяка дума светва в жълто, когато бъде изговорена."),
@@ -382,10 +409,10 @@ int main(int argc, char** argv) {
          QStringLiteral(
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
              "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
-             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\"}; link, "
-             "voice, music и out не са задължителни, относителните пътища са спрямо папката на "
-             "ФАЙЛ. За всеки ред се казва дали видеото е готово; изходът е 0 само когато всички "
-             "са готови."),
+             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\", "
+             "\"format\": \"…\"}; link, voice, music, out и format не са задължителни, "
+             "относителните пътища са спрямо папката на ФАЙЛ. За всеки ред се казва дали видеото "
+             "е готово; изходът е 0 само когато всички са готови."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
     };
@@ -433,7 +460,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("batch"))) {
         // Each line names its own advert.
         for (const char* advert_option :
-             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out"})
+             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format"})
             if (parser.isSet(QLatin1String(advert_option)))
                 return bad_arguments(QStringLiteral("--batch не се съчетава с --%1.")
                                          .arg(QLatin1String(advert_option)));
@@ -449,7 +476,8 @@ int main(int argc, char** argv) {
                                      .photos = parser.values(QStringLiteral("photo")),
                                      .voice = parser.value(QStringLiteral("voice")),
                                      .music = parser.isSet(QStringLiteral("music")),
-                                     .out = parser.value(QStringLiteral("out"))};
+                                     .out = parser.value(QStringLiteral("out")),
+                                     .format = parser.value(QStringLiteral("format"))};
     const std::variant<CheckedAdvert, QString> checked = check_advert(input, QDir::current());
     if (const QString* why = std::get_if<QString>(&checked)) return bad_input(*why);
     if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);

@@ -11,7 +11,8 @@ using namespace lumerio;
 TEST(batch_input, a_line_gives_every_field_and_leaves_the_optional_ones_empty) {
     const auto full = read_batch_line(
         R"({"hook": " Кука ", "benefits": ["а", "б"], "cta": "Купи", "link": "shop.bg", )"
-        R"("photos": ["1.jpg", "/x/2.png"], "voice": "espeak-ng:bg", "music": true, "out": "a.mp4"})");
+        R"("photos": ["1.jpg", "/x/2.png"], "voice": "espeak-ng:bg", "music": true, "out": "a.mp4", )"
+        R"("format": "square"})");
     ASSERT_TRUE(std::holds_alternative<AdvertInput>(full));
     const AdvertInput& advert = std::get<AdvertInput>(full);
     // Trimming and checks are the job input's, as for the options.
@@ -23,6 +24,7 @@ TEST(batch_input, a_line_gives_every_field_and_leaves_the_optional_ones_empty) {
     EXPECT_EQ(advert.voice, "espeak-ng:bg");
     EXPECT_TRUE(advert.music);
     EXPECT_EQ(advert.out, "a.mp4");
+    EXPECT_EQ(advert.format, "square");
 
     const auto least = read_batch_line(
         R"({"hook": "К", "benefits": [], "cta": "В", "photos": [], "link": null, "music": null})"
@@ -31,6 +33,7 @@ TEST(batch_input, a_line_gives_every_field_and_leaves_the_optional_ones_empty) {
     EXPECT_EQ(std::get<AdvertInput>(least).link, "");
     EXPECT_FALSE(std::get<AdvertInput>(least).music);
     EXPECT_EQ(std::get<AdvertInput>(least).out, "");
+    EXPECT_EQ(std::get<AdvertInput>(least).format, "");
 }
 
 TEST(batch_input, a_line_that_is_no_advert_says_why) {
@@ -56,6 +59,8 @@ TEST(batch_input, a_line_that_is_no_advert_says_why) {
          "полето „music“ трябва да е true или false"},
         {R"({"hook": "К", "benefits": ["а"], "cta": "В", "photos": ["1.jpg"], "musik": true})",
          "непознато поле „musik“"},
+        {R"({"hook": "К", "benefits": ["а"], "cta": "В", "photos": ["1.jpg"], "format": 45})",
+         "полето „format“ трябва да е текст"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

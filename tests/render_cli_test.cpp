@@ -127,6 +127,10 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     cases.append(
         {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--captions", "karaoke"},
          "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
+    cases.append(
+        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--format", "tiktok"},
+         "Непознат формат: tiktok. Избери един от: standard, vertical-safe, feed, square, "
+         "landscape.\n"});
     cases.append({{"--hook", "К", "--colour", "red"},
                   "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
     cases.append(
@@ -137,6 +141,10 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
                   "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
     cases.append({{"--batch", app.filePath("реклами.jsonl"), "--photo", photo},
                   "Грешка в аргументите: --batch не се съчетава с --photo.\nВиж lumerio-render "
+                  "--help.\n"});
+    // Each line of a batch names its own format.
+    cases.append({{"--batch", app.filePath("реклами.jsonl"), "--format", "square"},
+                  "Грешка в аргументите: --batch не се съчетава с --format.\nВиж lumerio-render "
                   "--help.\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -171,6 +179,19 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
                           "ФАЙЛ [--captions line|words]"));
     EXPECT_TRUE(help.out.contains("--max-encodes N\n      Най-много толкова кодирания"));
     EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
+    EXPECT_TRUE(help.out.contains("\"out\": \"…\", \"format\": \"…\"}"));
+    EXPECT_TRUE(help.out.contains("[--music] [--format ИМЕ]"));
+    EXPECT_TRUE(
+        help.out.contains("--format ИМЕ\n      Формат на видеото: standard, vertical-safe, "
+                          "feed, square, landscape (по подразбиране standard;"));
+    EXPECT_TRUE(
+        help.out.contains("\nФормати (--format ИМЕ или \"format\" в ред на файл с реклами):\n"
+                          "  standard       1080 × 1920  Стандартен (1080 × 1920)\n"
+                          "  vertical-safe  1080 × 1920  Вертикален за TikTok, Reels и Shorts\n"
+                          "  feed           1080 × 1350  Лента 4:5 (Instagram, Facebook)\n"
+                          "  square         1080 × 1080  Квадрат 1:1\n"
+                          "  landscape      1920 × 1080  Хоризонтален 16:9 (YouTube)\n"))
+        << help.out.toStdString();
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
@@ -257,13 +278,20 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
     batch += R"({"hook": "К", "benefits": "Б", "cta": "В", "photos": ["снимка 1.jpg"]})"
              "\n";
     expected << QString("Ред %1: полето „benefits“ трябва да е списък от текстове.").arg(++number);
+    batch += R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], )"
+             R"("format": "reels"})"
+             "\n";
+    expected << QString(
+                    "Ред %1: Непознат формат: reels. Избери един от: standard, vertical-safe, "
+                    "feed, square, landscape.")
+                    .arg(++number);
     test_support::write_bytes(app.filePath("реклами.jsonl"), batch);
 
     const Result result = run({"--batch", app.filePath("реклами.jsonl")});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, expected.join('\n') + '\n');
     EXPECT_EQ(result.out,
-              QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 8, 9.\n")
+              QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 8, 9, 10.\n")
                   .arg(expected.size()));
     EXPECT_FALSE(QDir(app.filePath("output")).exists());
     EXPECT_EQ(server.counters().connections, 0);
@@ -302,7 +330,7 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
         "\n"
         R"({"hook": "Трета", "benefits": ["Четири"], "cta": "Купи", "photos": [")" +
         folder.filePath("снимки/чаша.jpg").toUtf8() + R"("], "out": ")" + elsewhere.toUtf8() +
-        R"("})"
+        R"(", "format": "square"})"
         "\n";
     test_support::write_bytes(folder.filePath("реклами.jsonl"), batch);
 
@@ -318,10 +346,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     EXPECT_EQ(outcomes[3], "Готови: 3 от 5 реклами. Не са направени: редове 2, 4.");
     EXPECT_TRUE(result.out.contains("] Провал: нито една снимка не съществува.\n"));
     for (const QString& video :
-         {folder.filePath("готови/първа.mp4"), outcomes[1].section(": ", 2), elsewhere}) {
+         {folder.filePath("готови/първа.mp4"), outcomes[1].section(": ", 2)}) {
         SCOPED_TRACE(video.toStdString());
         standin_job::expect_advert(video);
     }
+    // The third in the format its line names.
+    standin_job::expect_advert(elsewhere, std::nullopt, {1080, 1080});
     // The texts were trimmed as the options are; the second advert has its link and music.
     QStringList heard;
     for (const speech_standin::Request& request : server.counters().requests) heard << request.text;
