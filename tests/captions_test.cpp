@@ -292,3 +292,37 @@ TEST(captions, an_unwritable_path_throws) {
     EXPECT_THROW(build_ass(default_format(), {}, dir.filePath("няма такава папка/captions.ass")),
                  std::runtime_error);
 }
+
+TEST(captions, each_format_draws_its_script_on_its_own_frame_between_its_own_margins) {
+    struct Row {
+        const char* format;
+        const char* play_res;
+        const char* style;
+    };
+    const Row rows[] = {
+        {"standard", "PlayResX: 1080\nPlayResY: 1920",
+         "Style: Cap,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,"
+         "0,0,1,9,0,2,60,60,180,1"},
+        {"vertical-safe", "PlayResX: 1080\nPlayResY: 1920",
+         "Style: Cap,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,"
+         "0,0,1,9,0,2,75,180,480,1"},
+        {"feed", "PlayResX: 1080\nPlayResY: 1350",
+         "Style: Cap,Arial Black,65,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,"
+         "0,0,1,9,0,2,64,64,68,1"},
+        {"square", "PlayResX: 1080\nPlayResY: 1080",
+         "Style: Cap,Arial Black,58,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,"
+         "0,0,1,9,0,2,64,64,54,1"},
+        {"landscape", "PlayResX: 1920\nPlayResY: 1080",
+         "Style: Cap,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,"
+         "0,0,1,9,0,2,106,106,54,1"},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        const QString path = dir.filePath(QString(row.format) + ".ass");
+        build_ass(*find_format(row.format), {}, path);
+        const QString script = QString::fromUtf8(read_file(path)).replace(LINE_END, "\n");
+        EXPECT_TRUE(script.contains(QString("\n") + row.play_res + "\n")) << script.toStdString();
+        EXPECT_TRUE(script.contains(QString("\n") + row.style + "\n")) << script.toStdString();
+    }
+}

@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include "format.h"
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
@@ -333,4 +334,84 @@ TEST(picture, first_frame_of_a_video_as_a_small_picture) {
     EXPECT_FALSE(save_first_frame(dir.filePath("няма.mp4"), png));
     EXPECT_TRUE(log.text().startsWith("ГРЕШКА: " + FFMPEG_BIN() + " -y -i "))
         << log.text().toStdString();
+}
+
+TEST(picture, every_format_sizes_the_composite_and_the_zoom_to_its_frame) {
+    const Format& landscape = *find_format("landscape");
+    EXPECT_EQ(make_composite_args(landscape.frame, "/снимки/продукт 1.jpg", "comp_0.png"),
+              (QStringList{
+                  FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
+                  "[0:v]split=2[a][b];[a]scale=1920:1080:force_original_aspect_ratio=increase,"
+                  "crop=1920:1080,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1920:1080:"
+                  "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
+                  "-map", "[comp]", "-frames:v", "1", "comp_0.png"}));
+    for (const Format& format : FORMATS()) {
+        SCOPED_TRACE(format.name.toStdString());
+        const QString size =
+            QStringLiteral("%1:%2").arg(format.frame.width()).arg(format.frame.height());
+        EXPECT_TRUE(composite_graph(format.frame, "0:v", "comp")
+                        .contains("scale=" + size +
+                                  ":force_original_aspect_ratio=increase,crop=" + size + ",") &&
+                    composite_graph(format.frame, "0:v", "comp")
+                        .contains("[b]scale=" + size + ":force_original_aspect_ratio=decrease"));
+        EXPECT_EQ(make_slide_clip_args(format.frame, "comp_0.png", 2.5, "slide_0.mp4").at(9),
+                  QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=63:s=%1x%2:fps=25,"
+                                 "format=yuv420p")
+                      .arg(format.frame.width())
+                      .arg(format.frame.height()));
+    }
+}
+
+TEST(picture, in_every_format_a_wide_and_a_tall_photo_stand_whole_over_their_blurred_fill) {
+    struct Shape {
+        const char* name;
+        int width, height;
+        bool side_by_side;  // the two colours left and right, else top and bottom
+    };
+    const Shape shapes[] = {{"широка.jpg", 1600, 1000, true}, {"висока.png", 600, 1400, false}};
+    QTemporaryDir dir;
+    for (const Shape& shape : shapes) {
+        const QString photo = dir.filePath(QString::fromUtf8(shape.name));
+        make_two_colour_photo(photo, shape.width, shape.height, shape.side_by_side);
+        for (const Format& format : FORMATS()) {
+            SCOPED_TRACE(std::string(shape.name) + " in " + format.name.toStdString());
+            const QString png = dir.filePath("comp_" + format.name + ".png");
+            ASSERT_TRUE(make_composite(format.frame, photo, png));
+            const QImage image(png);
+            ASSERT_EQ(image.size(), format.frame);
+            // Where the photo stands: as large as fits, centred.
+            const double scale = std::min(format.frame.width() / double(shape.width),
+                                          format.frame.height() / double(shape.height));
+            const int w = static_cast<int>(std::lround(shape.width * scale));
+            const int h = static_cast<int>(std::lround(shape.height * scale));
+            const int left = (format.frame.width() - w) / 2;
+            const int top = (format.frame.height() - h) / 2;
+            // Inside the photo, a quarter and three quarters across its colours, untouched; beside
+            // it, wherever the frame leaves a band, the same colours blurred and darkened.
+            std::vector<Sample> samples;
+            const int first_x = left + (shape.side_by_side ? w / 4 : w / 2);
+            const int first_y = top + (shape.side_by_side ? h / 2 : h / 4);
+            const int second_x = left + (shape.side_by_side ? 3 * w / 4 : w / 2);
+            const int second_y = top + (shape.side_by_side ? h / 2 : 3 * h / 4);
+            samples.push_back({first_x, first_y, Expect::first});
+            samples.push_back({second_x, second_y, Expect::second});
+            if (left >= 20) {  // bands left and right, at the photo's own colours
+                samples.push_back({left + 6, first_y, Expect::first});
+                samples.push_back({left - 10, first_y, Expect::dark_first});
+                samples.push_back({left + w + 10, second_y, Expect::dark_second});
+            }
+            if (top >= 20) {  // bands above and below
+                samples.push_back({first_x, top + 6, Expect::first});
+                samples.push_back({first_x, top - 10, Expect::dark_first});
+                samples.push_back({second_x, top + h + 10, Expect::dark_second});
+            }
+            EXPECT_TRUE(left >= 20 || top >= 20) << "neither photo has a format's own shape";
+            for (const Sample& s : samples) {
+                const QRgb p = image.pixel(s.x, s.y);
+                EXPECT_TRUE(matches(p, s.expect))
+                    << "(" << s.x << "," << s.y << ") is " << qRed(p) << " " << qGreen(p) << " "
+                    << qBlue(p) << ", expected kind " << static_cast<int>(s.expect);
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "single_pass.h"
 
 #include "captions.h"
+#include "format.h"
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
@@ -170,4 +171,24 @@ TEST_F(single_pass_run, a_photo_ffmpeg_cannot_read_fails_with_the_tools_report) 
     EXPECT_TRUE(log.text().startsWith("ГРЕШКА: " + args.join(' ') + '\n'))
         << log.text().toStdString();
     EXPECT_TRUE(log.text().contains(broken)) << log.text().toStdString();
+}
+
+TEST(single_pass, the_slides_take_the_formats_frame_size) {
+    const QString slide_16x9 =
+        "[0:v]trim=end_frame=1[photo0];"
+        "[photo0]split=2[a0][b0];"
+        "[a0]scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,"
+        "boxblur=25:1,eq=brightness=-0.08[bg0];"
+        "[b0]scale=1920:1080:force_original_aspect_ratio=decrease[fg0];"
+        "[bg0][fg0]overlay=(W-w)/2:(H-h)/2[comp0];"
+        "[comp0]format=rgb24,"
+        "zoompan=z='min(zoom+0.0010,1.15)':d=63:s=1920x1080:fps=25,format=yuv420p,"
+        "trim=duration=2.5[slide0];";
+    EXPECT_EQ(single_pass_args(find_format("landscape")->frame, {"/снимки/а.jpg"}, {2.5},
+                               "/j/voice.wav", "/j/captions.ass", "/j/final.mp4"),
+              QStringList({FFMPEG_BIN(), "-y", "-filter_complex_threads", "1", "-i",
+                           "/снимки/а.jpg", "-i", "voice.wav", "-filter_complex",
+                           slide_16x9 + "[slide0]concat=n=1:v=1:a=0,ass=captions.ass[vout]", "-map",
+                           "[vout]", "-map", "1:a"}) +
+                  ENCODE);
 }

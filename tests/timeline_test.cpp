@@ -104,3 +104,19 @@ TEST(timeline, word_by_word_each_spoken_word_lights_as_its_clip_says_and_the_lin
             EXPECT_NEAR(caption.words[w].start, rows[i].starts[w], 1e-9) << w;
     }
 }
+
+TEST(timeline, each_kind_of_caption_takes_its_size_and_place_from_the_format) {
+    for (const Format& format : FORMATS()) {
+        SCOPED_TRACE(format.name.toStdString());
+        const QList<Segment> segments = make_segments(
+            {.hook = "Кука", .bullets = {"Едно", "Две"}, .cta = "Купи", .link = "shop.bg"}, format);
+        ASSERT_EQ(segments.size(), 4);
+        const CaptionPlace places[] = {format.hook, format.benefit, format.benefit, format.cta};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(segments[i].font_size, places[i].font_size);
+            EXPECT_EQ(segments[i].margin_v, places[i].margin_v);
+        }
+        EXPECT_EQ(segments[3].shown, "Купи\nshop.bg");
+        EXPECT_EQ(segments[3].spoken, "Купи");
+    }
+}
