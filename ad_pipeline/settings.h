@@ -5,13 +5,15 @@
 
 namespace ad_pipeline {
 
+// The standard format's frame and caption sizes; every format's are in FORMATS() (format.h).
 inline constexpr int W = 1080;  // frame width in pixels
 inline constexpr int H = 1920;  // frame height in pixels
+inline constexpr int FONT_SIZE = 78;
+inline constexpr int CTA_FONT_SIZE = 60;
+
 inline constexpr int FPS = 25;
 inline constexpr double GAP = 0.35;       // seconds of silence between two spoken lines
 inline constexpr double TAIL_PAD = 0.25;  // seconds of silence appended to every spoken line
-inline constexpr int FONT_SIZE = 78;
-inline constexpr int CTA_FONT_SIZE = 60;
 inline constexpr const char* DEFAULT_VOICE = "bg-BG-BorislavNeural";
 inline constexpr double MUSIC_VOLUME = 2.5;
 
