@@ -57,6 +57,18 @@ void make_two_colour_photo(const QString& path, int width, int height, bool side
                           "-lossless", "1", path});
 }
 
+// Tags the JPEG at `path` to be shown turned a quarter clockwise, as a phone held upright stores
+// its photos: an Exif segment (big-endian TIFF) whose one entry is the orientation 6.
+void turn_by_tag(const QString& path) {
+    const QByteArray jpeg = test_support::read_file(path);
+    const QByteArray exif = QByteArray("Exif\0\0MM\0*\0\0\0\x08\0\x01", 16) +
+                            QByteArray("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12) +
+                            QByteArray("\0\0\0\0", 4);
+    const qsizetype length = exif.size() + 2;
+    test_support::write_bytes(path, jpeg.left(2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
+                                        static_cast<char>(length & 0xFF) + exif + jpeg.mid(2));
+}
+
 bool near(int value, int expected, int tolerance) {
     return std::abs(value - expected) <= tolerance;
 }
@@ -362,17 +374,27 @@ TEST(picture, every_format_sizes_the_composite_and_the_zoom_to_its_frame) {
     }
 }
 
-TEST(picture, in_every_format_a_wide_and_a_tall_photo_stand_whole_over_their_blurred_fill) {
+TEST(picture, in_every_format_a_wide_and_a_tall_photo_stand_whole_and_upright_over_their_fill) {
+    // As shown: a tall photo may be stored wide, turned upright by its orientation tag.
     struct Shape {
         const char* name;
         int width, height;
         bool side_by_side;  // the two colours left and right, else top and bottom
+        bool stored_turned = false;
     };
-    const Shape shapes[] = {{"широка.jpg", 1600, 1000, true}, {"висока.png", 600, 1400, false}};
+    const Shape shapes[] = {{"широка.jpg", 1600, 1000, true},
+                            {"висока.png", 600, 1400, false},
+                            {"висока от телефон.jpg", 600, 1400, false, true}};
     QTemporaryDir dir;
     for (const Shape& shape : shapes) {
         const QString photo = dir.filePath(QString::fromUtf8(shape.name));
-        make_two_colour_photo(photo, shape.width, shape.height, shape.side_by_side);
+        if (shape.stored_turned) {
+            // Stored as the phone's sensor saw it: the top colour at the left.
+            make_two_colour_photo(photo, shape.height, shape.width, true);
+            turn_by_tag(photo);
+        } else {
+            make_two_colour_photo(photo, shape.width, shape.height, shape.side_by_side);
+        }
         for (const Format& format : FORMATS()) {
             SCOPED_TRACE(std::string(shape.name) + " in " + format.name.toStdString());
             const QString png = dir.filePath("comp_" + format.name + ".png");
