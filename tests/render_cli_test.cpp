@@ -171,6 +171,17 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
                           "ФАЙЛ [--captions line|words]"));
     EXPECT_TRUE(help.out.contains("--max-encodes N\n      Най-много толкова кодирания"));
     EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
+    EXPECT_TRUE(help.out.contains("\n       lumerio-render --help | --version\n"));
+    EXPECT_TRUE(help.out.contains("--version\n      Показва версията и лиценза."));
+
+    // The version leads its first line, as scripts and bug reports read it; nothing is rendered.
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(version.out.startsWith(QString("lumerio-render ") + LUMERIO_VERSION + "\n"))
+        << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains("GPL-3.0-or-later"));
+    EXPECT_EQ(version.err, "");
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
