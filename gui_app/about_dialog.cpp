@@ -33,7 +33,7 @@ QString tool_location(const QString& tool) {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("За програмата"));
-    setMinimumWidth(520);
+    setMinimumWidth(620);
     auto* layout = new QVBoxLayout(this);
 
     auto* version = new QLabel(QStringLiteral("Лумерио %1").arg(program_version()));
