@@ -49,9 +49,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
         QStringLiteral("Свободна програма под лиценза <a "
                        "href=\"https://www.gnu.org/licenses/gpl-3.0.html\">GNU GPL, версия 3 или "
                        "по-нова</a> (%1): може да я променяте и да я давате на други. Няма "
-                       "никаква гаранция, доколкото законът позволява.<br>Авторски права © 2026 "
-                       "разработчиците на Лумерио.")
-            .arg(QLatin1String(PROGRAM_LICENCE)));
+                       "никаква гаранция, доколкото законът позволява.<br>%2")
+            .arg(QLatin1String(PROGRAM_LICENCE), copyright_notice()));
     licence->setObjectName(QStringLiteral("about_licence"));
     layout->addWidget(licence);
 

@@ -9,15 +9,19 @@ namespace lumerio {
 
 QString program_version() { return QStringLiteral(LUMERIO_VERSION); }
 
+QString copyright_notice() {
+    return QStringLiteral("Авторски права © 2026 разработчиците на Лумерио.");
+}
+
 QString version_text(const QString& program) {
     return QStringLiteral(
                "%1 %2\n"
-               "Авторски права (C) 2026 разработчиците на Лумерио.\n"
-               "Лиценз: GNU GPL, версия 3 или по-нова (%3) "
+               "%3\n"
+               "Лиценз: GNU GPL, версия 3 или по-нова (%4) "
                "<https://www.gnu.org/licenses/gpl-3.0.html>.\n"
                "Това е свободна програма: може да я променяте и да я давате на други.\n"
                "Няма НИКАКВА гаранция, доколкото законът позволява.\n")
-        .arg(program, program_version(), QLatin1String(PROGRAM_LICENCE));
+        .arg(program, program_version(), copyright_notice(), QLatin1String(PROGRAM_LICENCE));
 }
 
 QString environment_help() {

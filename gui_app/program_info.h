@@ -15,6 +15,9 @@ QString program_version();
 /// The licence of the program as built, by its SPDX identifier.
 inline constexpr char PROGRAM_LICENCE[] = "GPL-3.0-or-later";
 
+/// Who holds the copyright, as one sentence.
+QString copyright_notice();
+
 /// What --version prints for `program` (its file name): the name and version on the first line,
 /// then the copyright, the licence and the absence of warranty.
 QString version_text(const QString& program);
