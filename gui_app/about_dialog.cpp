@@ -78,6 +78,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
         add_row(new QLabel(component.name), wrapping_label(component.use),
                 new QLabel(component.licence));
     layout->addLayout(components);
+    // A window made taller than it needs keeps its lines together, the room going below them.
+    layout->addStretch();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
