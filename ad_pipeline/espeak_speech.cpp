@@ -308,6 +308,8 @@ QByteArray wav_file(const std::vector<qint16>& samples, int sample_rate) {
 
 }  // namespace
 
+QString offline_voice_version() { return QString::fromLatin1(espeak_Info(nullptr)); }
+
 bool is_offline_voice(const QString& voice) {
     return voice.startsWith(VOICE_PREFIX) && voice.size() > VOICE_PREFIX.size();
 }

@@ -11,6 +11,9 @@ namespace ad_pipeline {
 /// The offline voice's identifier in the voice lists and on the command line.
 inline constexpr char OFFLINE_VOICE[] = "espeak-ng:bg";
 
+/// The version of the eSpeak NG library the program runs with, e.g. "1.51".
+QString offline_voice_version();
+
 /// True for identifiers of eSpeak NG voices ("espeak-ng:<eSpeak voice name>").
 bool is_offline_voice(const QString& voice);
 

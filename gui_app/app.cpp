@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "about_dialog.h"
 #include "espeak_speech.h"
 #include "photo_strip.h"
 #include "picture.h"
@@ -328,7 +329,7 @@ void App::_build_ui() {
     layout->addLayout(options_row);
 
     // More choices of the advert and the program, under the voice's row: the caption style at the
-    // left, the voice service's key at the right.
+    // left, the voice service's key and the about window at the right.
     auto* extras_row = new QHBoxLayout;
     extras_row->setSpacing(0);
     extras_row->addWidget(new QLabel(QStringLiteral("Надписи:")));
@@ -362,6 +363,11 @@ void App::_build_ui() {
     speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
     connect(speech_key_btn, &QPushButton::clicked, this, [this] { m_dialogs.speech_key(this); });
     extras_row->addWidget(speech_key_btn);
+    extras_row->addSpacing(6);
+    auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
+    about_btn->setObjectName(QStringLiteral("about_btn"));
+    connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
+    extras_row->addWidget(about_btn);
     layout->addLayout(extras_row);
 
     // The offline fallback and the single pass, the options' last, do not fit their row at the

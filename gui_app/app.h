@@ -71,10 +71,10 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, captions_var, format_var, speech_key_btn, offline_fallback_var, generate_btn,
-/// single_pass_var, progress_bar, log_text, result_panel). The voice, the music choice, the caption
-/// style, the format, the offline fallback, the single pass and the folder photos last came from
-/// are kept in the application's settings between runs.
+/// music_var, captions_var, format_var, speech_key_btn, about_btn, offline_fallback_var,
+/// generate_btn, single_pass_var, progress_bar, log_text, result_panel). The voice, the music
+/// choice, the caption style, the format, the offline fallback, the single pass and the folder
+/// photos last came from are kept in the application's settings between runs.
 class App : public QWidget {
     Q_OBJECT
 

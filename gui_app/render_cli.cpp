@@ -4,6 +4,7 @@
 #include "batch_input.h"
 #include "espeak_speech.h"
 #include "job_input.h"
+#include "program_info.h"
 #include "progress.h"
 #include "progress_text.h"
 #include "render.h"
@@ -142,7 +143,8 @@ QString help_text(const QList<QCommandLineOption>& options) {
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
         "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
-        "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n\n"
+        "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
+        "       lumerio-render --help | --version\n\n"
         "Прави една видеореклама (MP4) от текстовете и снимките, или по една за всеки ред на "
         "файл\nс реклами.\n\nОпции:\n");
     for (const QCommandLineOption& option : options) {
@@ -157,19 +159,7 @@ QString help_text(const QList<QCommandLineOption>& options) {
                     .arg(format.frame.width(), 4)
                     .arg(format.frame.height(), -4)
                     .arg(format.label);
-    text += QStringLiteral(
-        "\nПроменливи на средата (четат се веднъж, при старта):\n"
-        "  LUMERIO_AZURE_SPEECH_KEY\n"
-        "      Ключ на ресурс Speech в Azure: невронните гласове идват първо от официалната "
-        "услуга,\n"
-        "      после от безплатната. Без него и без ключ, запазен в прозореца, се ползва само\n"
-        "      безплатната.\n"
-        "  LUMERIO_AZURE_SPEECH_REGION\n"
-        "      Регионът на ресурса, напр. westeurope (иначе регионът, запазен в прозореца).\n"
-        "  LUMERIO_AZURE_SPEECH_URL\n"
-        "      Адрес https:// или http:// вместо този на региона (за тестове и прокси).\n"
-        "  LUMERIO_SPEECH_URL\n"
-        "      Адрес ws:// или wss:// вместо този на безплатната услуга (за тестове и прокси).\n");
+    text += QLatin1Char('\n') + lumerio::environment_help();
     return text;
 }
 
@@ -415,6 +405,7 @@ int main(int argc, char** argv) {
              "е готово; изходът е 0 само когато всички са готови."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("help"), QStringLiteral("Показва тази помощ.")},
+        {QStringLiteral("version"), QStringLiteral("Показва версията и лиценза.")},
     };
     QCommandLineParser parser;
     parser.addOptions(options);
@@ -432,6 +423,11 @@ int main(int argc, char** argv) {
                                  : parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(help_text(options).toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs(lumerio::version_text(QStringLiteral("lumerio-render")).toUtf8().constData(),
+                   stdout);
         return 0;
     }
 

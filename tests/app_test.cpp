@@ -1,8 +1,11 @@
 #include "app.h"
 
+#include "about_dialog.h"
 #include "drop_support.h"
+#include "espeak_speech.h"
 #include "input_cases.h"
 #include "photo_strip.h"
+#include "program_info.h"
 #include "progress.h"
 #include "render.h"
 #include "result_panel.h"
@@ -21,6 +24,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -259,7 +263,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
                         "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
-                        "услуга…]",
+                        "услуга…] | [За програмата]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -310,9 +314,12 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     }
     app->resize(720, 700);
     QApplication::processEvents();
-    // The key dialog's button ends its row on the right, where the voice row's stretch leaves room.
+    // The key dialog's button and the about window's end their row on the right, where the voice
+    // row's stretch leaves room.
     auto* key_button = child<QPushButton>("speech_key_btn");
-    EXPECT_EQ(key_button->geometry().right(), app->width() - 13);
+    const QRect about_button = child<QPushButton>("about_btn")->geometry();
+    EXPECT_EQ(about_button.right(), app->width() - 13);
+    EXPECT_LT(key_button->geometry().right(), about_button.left());
     QTest::mouseClick(key_button, Qt::LeftButton);
     EXPECT_EQ(key_dialog_parents, QList<QWidget*>{app.get()});
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
@@ -323,6 +330,65 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     QTest::qWait(0);
     EXPECT_EQ(child<QPlainTextEdit>("bullets_text")->height(), bullets_height);
     EXPECT_EQ(child<QPlainTextEdit>("log_text")->height(), log_height + 200);
+}
+
+TEST_F(app_window, the_about_window_names_the_version_the_licences_and_the_ffmpeg_found) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-version"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    const std::optional<Component> expected =
+        ffmpeg_component(QString::fromLocal8Bit(ffmpeg.readAllStandardOutput()));
+    ASSERT_TRUE(expected.has_value());
+
+    open_window(fake_render([](const Call&) { return false; }));
+    QTest::mouseClick(child<QPushButton>("about_btn"), Qt::LeftButton);
+    auto* about = app->findChild<AboutDialog*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->windowTitle(), "За програмата");
+    const auto label = [about](const char* name) {
+        auto* found = about->findChild<QLabel*>(name);
+        return found ? found->text() : QString("<няма %1>").arg(name);
+    };
+    EXPECT_EQ(label("about_version"), QString("Лумерио ") + LUMERIO_VERSION);
+    EXPECT_TRUE(label("about_licence")
+                    .contains("GNU GPL, версия 3 или по-нова</a> "
+                              "(GPL-3.0-or-later)"));
+    QStringList texts;
+    for (const QLabel* shown : about->findChildren<QLabel*>()) texts << shown->text();
+    for (const Component& component : linked_components()) {
+        EXPECT_TRUE(texts.contains(component.name)) << component.name.toStdString();
+        EXPECT_TRUE(texts.contains(component.licence)) << component.licence.toStdString();
+    }
+    EXPECT_TRUE(texts.contains(QString("eSpeak NG ") + ad_pipeline::offline_voice_version()));
+
+    // FFmpeg's row tells what the tool itself answered, and where it was found.
+    ASSERT_TRUE(QTest::qWaitFor([about] { return about->ffmpeg_known(); }, 30000));
+    EXPECT_EQ(label("ffmpeg_name"), expected->name);
+    EXPECT_EQ(label("ffmpeg_licence"), expected->licence);
+    EXPECT_TRUE(label("ffmpeg_use").endsWith(QStandardPaths::findExecutable("ffmpeg")))
+        << label("ffmpeg_use").toStdString();
+
+    // A second press raises the same window.
+    QTest::mouseClick(child<QPushButton>("about_btn"), Qt::LeftButton);
+    EXPECT_EQ(app->findChildren<AboutDialog*>().size(), 1);
+    about->close();
+}
+
+TEST_F(app_window, the_about_window_says_when_ffmpeg_does_not_answer_as_ffmpeg) {
+    // A program beside ours that only pretends to be FFmpeg.
+    test_support::write_script(base.filePath("bin"), "ffmpeg", "echo 'not a video tool'");
+    ad_pipeline::init_settings(base.path());
+    open_window(fake_render([](const Call&) { return false; }));
+    QTest::mouseClick(child<QPushButton>("about_btn"), Qt::LeftButton);
+    auto* about = app->findChild<AboutDialog*>();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([about] { return about->ffmpeg_known(); }, 30000));
+    EXPECT_EQ(about->findChild<QLabel*>("ffmpeg_name")->text(), "FFmpeg");
+    EXPECT_EQ(about->findChild<QLabel*>("ffmpeg_use")->text(),
+              "картината и звукът; не е намерен или не отговаря: " + base.filePath("bin/ffmpeg"));
+    EXPECT_EQ(about->findChild<QLabel*>("ffmpeg_licence")->text(), "—");
+    about->close();
 }
 
 TEST_F(app_window, each_check_in_order_shows_only_its_own_message) {

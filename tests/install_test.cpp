@@ -1,6 +1,6 @@
 // The program installed as a desktop program: `cmake --install` into a temporary prefix puts the
-// programs, the menu entry and the icon where the desktop looks, and the installed program, whose
-// folder it may not write, keeps its videos in the user's videos folder.
+// programs, the menu entry, the icons and the manual pages where the desktop and man look, and the
+// installed program, whose folder it may not write, keeps its videos in the user's videos folder.
 #include "speech_standin.h"
 #include "test_support.h"
 
@@ -59,6 +59,23 @@ void set_writable(const QString& dir, bool writable) {
     }
 }
 
+// What `cmake --install` puts under its prefix.
+const QStringList INSTALLED_FILES{
+    "bin/lumerio",
+    "bin/lumerio-render",
+    "share/applications/lumerio.desktop",
+    "share/doc/lumerio/changelog.gz",
+    "share/doc/lumerio/copyright",
+    "share/icons/hicolor/128x128/apps/lumerio.png",
+    "share/icons/hicolor/256x256/apps/lumerio.png",
+    "share/icons/hicolor/48x48/apps/lumerio.png",
+    "share/icons/hicolor/64x64/apps/lumerio.png",
+    "share/icons/hicolor/scalable/apps/lumerio.svg",
+    "share/man/man1/lumerio-render.1.gz",
+    "share/man/man1/lumerio.1.gz",
+    "share/metainfo/bg.lumerio.lumerio.metainfo.xml",
+};
+
 class installed : public testing::Test {
 protected:
     void SetUp() override {
@@ -76,10 +93,7 @@ protected:
 }  // namespace
 
 TEST_F(installed, programs_menu_entry_and_icon_land_where_the_desktop_looks) {
-    EXPECT_EQ(
-        files_under(prefix.path()),
-        QStringList({"bin/lumerio", "bin/lumerio-render", "share/applications/lumerio.desktop",
-                     "share/icons/hicolor/scalable/apps/lumerio.svg"}));
+    EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);
     EXPECT_TRUE(QFileInfo(prefix.filePath("bin/lumerio")).isExecutable());
     EXPECT_TRUE(QFileInfo(prefix.filePath("bin/lumerio-render")).isExecutable());
 
@@ -140,7 +154,7 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
     EXPECT_TRUE(render.out.contains("Готово: " + videos.filePath(made.first())))
         << render.out.toStdString();
     EXPECT_EQ(probe_stream(videos.filePath(made.first()), "v", "width"), "1080");
-    EXPECT_EQ(files_under(prefix.path()).size(), 4);  // nothing written beside the program
+    EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);  // nothing written beside the program
     const Finished help = run(prefix.filePath("bin/lumerio-render"), {"--help"}, env);
     EXPECT_TRUE(help.out.contains(videos.filePath("video_<дата_час>.mp4")))
         << help.out.toStdString();

@@ -192,6 +192,17 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
                           "  square         1080 × 1080  Квадрат 1:1\n"
                           "  landscape      1920 × 1080  Хоризонтален 16:9 (YouTube)\n"))
         << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("\n       lumerio-render --help | --version\n"));
+    EXPECT_TRUE(help.out.contains("--version\n      Показва версията и лиценза."));
+
+    // The version leads its first line, as scripts and bug reports read it; nothing is rendered.
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(version.out.startsWith(QString("lumerio-render ") + LUMERIO_VERSION + "\n"))
+        << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains("GPL-3.0-or-later"));
+    EXPECT_EQ(version.err, "");
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
 }
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
