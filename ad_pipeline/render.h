@@ -1,6 +1,7 @@
 // The engine's one entry: renders a whole advert.
 #pragma once
 
+#include "cache.h"
 #include "caption_event.h"
 #include "settings.h"
 #include "speech_engines.h"
@@ -34,15 +35,23 @@ struct RenderOptions {
     /// How many steps run at a time, and so how many FFmpeg encodes at most; 1 runs every step
     /// after the one before.
     int max_encodes = default_max_encodes();
+    /// Where spoken lines and pictures are kept between jobs; with no folder (as by default) the
+    /// job takes nothing from a cache and keeps nothing. The front ends give CACHE_DIR() unless the
+    /// user switched the cache off.
+    CacheSettings cache;
 };
 
 /// Renders an advert from its texts and photos into `out_path`, working in the job folder
 /// job_folder(work_key) (created unless it exists, as reserve_work_key leaves it), and reports its
 /// progress on standard output and, step by step, through report_progress. Steps that do not need
 /// each other run side by side, up to options.max_encodes at a time; their lines and reports come
-/// in the order of a job run step after step. True when the video stands at `out_path`; false
-/// after a message when a step failed, once the other running steps have been stopped. Throws
-/// std::runtime_error when a tool cannot be started or a file cannot be written or moved.
+/// in the order of a job run step after step. Lines and pictures kept in options.cache by earlier
+/// jobs are taken instead of made. True when the video stands at `out_path`; false after a message
+/// when the disks have no room for the job (checked before anything is made), when its voice is
+/// longer than MAX_ADVERT_SECONDS (before its slides are made) or when a step failed, once the
+/// other running steps have been stopped. Throws std::runtime_error when a tool cannot be started
+/// or a file cannot be written or moved; when only the finished video cannot be moved into place,
+/// the message says where it is.
 bool render_ad(const QString& work_key, const QString& hook, const QStringList& bullets,
                const QString& cta_spoken, const QString& cta_display, const QStringList& images,
                const QString& out_path, const QString& voice = QString::fromLatin1(DEFAULT_VOICE),

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -279,6 +280,21 @@ double get_duration(const QString& path) {
     bool ok = false;
     const double seconds = result.out.trimmed().toDouble(&ok);
     return ok && std::isfinite(seconds) ? seconds : 0.0;
+}
+
+QByteArray ffmpeg_version() {
+    static std::mutex mutex;
+    static QMap<QString, QByteArray> known;
+    const QString tool = FFMPEG_BIN();
+    {
+        const std::lock_guard lock(mutex);
+        if (known.contains(tool)) return known.value(tool);
+    }
+    const ToolResult result = run_tool({tool, QStringLiteral("-version")}, {}, true);
+    if (!result.ok) return {};
+    const std::lock_guard lock(mutex);
+    known.insert(tool, result.out.toUtf8());
+    return result.out.toUtf8();
 }
 
 bool concat_files(const QStringList& names, const QString& out_name, const QString& workdir,

@@ -89,6 +89,11 @@ bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& wat
 /// thread's JobStop is raised. Throws std::runtime_error when ffprobe cannot be started.
 double get_duration(const QString& path);
 
+/// What `ffmpeg -version` prints: which FFmpeg, built how and with which libraries, runs the steps.
+/// Asked once per tool command and kept; empty when it cannot be told (the job was stopped, or the
+/// tool failed). Throws std::runtime_error when ffmpeg cannot be started.
+QByteArray ffmpeg_version();
+
 /// Joins the files `names` (bare names inside `workdir`, in order) into `out_name` without
 /// re-encoding, through the join list `list_filename`. Returns run's result; throws when the list
 /// cannot be written.

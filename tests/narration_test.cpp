@@ -83,6 +83,10 @@ public:
 
     QString audio_suffix() const override { return m_suffix; }
 
+    QByteArray request_identity(const QString& text, const QString& voice) const override {
+        return (m_name + ": " + voice + ": " + text).toUtf8();
+    }
+
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                           const QString& out_path,
                                           QList<WordTiming>& words) override {
@@ -92,6 +96,7 @@ public:
         if (!answer) {
             QFile file(out_path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write((m_name + ": " + text).toUtf8());
             words.append({0.5, 0.2, m_name});
         }
         return answer;
@@ -107,6 +112,14 @@ private:
 const QString KALINA = "bg-BG-KalinaNeural";
 const SpeechError UNREACHABLE{"няма връзка", true};
 const SpeechError REFUSED{"отказ", false};
+
+// Lines "0", "1" and "2" of a job working in `dir`.
+QList<VoiceLine> three_lines(const QTemporaryDir& dir) {
+    QList<VoiceLine> lines;
+    for (int line = 0; line < 3; ++line)
+        lines.append({QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line))});
+    return lines;
+}
 
 }  // namespace
 
@@ -219,11 +232,11 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
                                "преминавам към офлайн гласа"});
         }
         test_support::CoutCapture log;
-        JobVoice voice(std::move(choices), [](const QString& line) { write_progress(line); });
+        JobVoice voice(std::move(choices), three_lines(dir),
+                       [](const QString& line) { write_progress(line); });
         QStringList paths;
         for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
-            const std::optional<SpokenClip> clip = voice.speak(
-                QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line)));
+            const std::optional<SpokenClip> clip = voice.speak(line);
             paths << (clip ? QFileInfo(clip->path).fileName() + " " + clip->words.value(0).text
                            : "-");
         }
@@ -369,8 +382,9 @@ TEST(narration, a_job_with_a_key_goes_down_the_services_only_while_they_cannot_b
         settings.azure.timeouts = fast;
         test_support::CoutCapture log;
         JobVoice voice(speech_engines_for(KALINA, settings, true),
+                       {{"Кука", dir.filePath("seg_0_raw")}},
                        [](const QString& line) { write_progress(line); });
-        const std::optional<SpokenClip> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
+        const std::optional<SpokenClip> spoken = voice.speak(0);
         EXPECT_EQ(spoken ? QFileInfo(spoken->path).fileName() : QString(), c.spoken);
         // Only the key-based service tells no word timings.
         if (spoken) {
