@@ -100,6 +100,11 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos,
             [&figures](QWidget*, const QString& title, const QString& text) {
                 figures.failure = title + QStringLiteral(": ") + text;
             },
+        .ask_retry =
+            [&figures](QWidget*, const QString& title, const QString& text) {
+                figures.failure = title + QStringLiteral(": ") + text;
+                return false;
+            },
         .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
         .open_files = [&photos](QWidget*, const QString&, const QString&,
                                 const QString&) { return photos; },
@@ -115,6 +120,8 @@ WindowFigures measure_window(const Advert& advert, const QStringList& photos,
     widget<QLineEdit>(app, "link_var")->setText(advert.link);
     widget<QPushButton>(app, "add_images_btn")->click();
     widget<QCheckBox>(app, "music_var")->setChecked(true);
+    // The whole job, whatever the cache holds.
+    widget<QCheckBox>(app, "use_cache_var")->setChecked(false);
 
     // A line has appeared when the pane holds its line break; the pane gets nothing else.
     auto* pane = widget<QPlainTextEdit>(app, "log_text");

@@ -121,6 +121,7 @@ protected:
     QStringList dialog_titles_and_filters;
     QStringList dialog_folders;  // where the photo dialog started, one entry per opening
     bool answer_yes = false;
+    QList<bool> retry_answers;  // whether to try again, one entry per failure shown
     QStringList opened_folders;
     QStringList played_videos;
     QList<QWidget*> key_dialog_parents;
@@ -144,6 +145,11 @@ protected:
             .error =
                 [this](QWidget*, const QString& title, const QString& text) {
                     shown.push_back({"error", title, text});
+                },
+            .ask_retry =
+                [this](QWidget*, const QString& title, const QString& text) {
+                    shown.push_back({"error", title, text});
+                    return !retry_answers.isEmpty() && retry_answers.takeFirst();
                 },
             .ask_yes_no =
                 [this](QWidget*, const QString& title, const QString& text) {
@@ -252,26 +258,27 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
 
     QStringList rows;
     for (int i = 0; i < app->layout()->count(); ++i) rows << describe_row(app->layout()->itemAt(i));
-    EXPECT_EQ(rows, QStringList({
-                        "1. Кука — първото изречение (грабва вниманието):",
-                        "<hook_var>",
-                        "2. Предимства — по едно на ред:",
-                        "<bullets_text>",
-                        "3. Призив за действие (какво да направи зрителят):",
-                        "<cta_var>",
-                        "4. Линк или телефон (показва се на екрана, по избор):",
-                        "<link_var>",
-                        "5. Снимки на продукта (поне 1, до 5): | [Добави снимки...] | "
-                        "[Изчисти списъка]",
-                        "Няма избрани снимки.",
-                        "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика",
-                        "Надписи: | <captions_var> | [Ключ за гласовата услуга…]",
-                        "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
-                        "(един проход)",
-                        "Ход на генерирането: | <progress_bar>",
-                        "<log_text> | <result_panel>",
-                    }));
+    EXPECT_EQ(rows,
+              QStringList({
+                  "1. Кука — първото изречение (грабва вниманието):",
+                  "<hook_var>",
+                  "2. Предимства — по едно на ред:",
+                  "<bullets_text>",
+                  "3. Призив за действие (какво да направи зрителят):",
+                  "<cta_var>",
+                  "4. Линк или телефон (показва се на екрана, по избор):",
+                  "<link_var>",
+                  "5. Снимки на продукта (поне 1, до 5): | [Добави снимки...] | "
+                  "[Изчисти списъка]",
+                  "Няма избрани снимки.",
+                  "<photo_strip>",
+                  "Глас: | <voice_var> | [x] Добави фонова музика",
+                  "Надписи: | <captions_var> | [x] Използвай кеша | [Ключ за гласовата услуга…]",
+                  "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
+                  "(един проход)",
+                  "Ход на генерирането: | <progress_bar>",
+                  "<log_text> | <result_panel>",
+              }));
 
     auto* voices = child<QComboBox>("voice_var");
     ASSERT_EQ(voices->count(), 3);

@@ -84,10 +84,12 @@ protected:
     QString program() const { return app.filePath("lumerio-render"); }
 
     // The stand-in's environment with `variables` set over it (LUMERIO_SPEECH_URL, say). The
-    // program's settings, where the window's key dialog keeps the region, are the test's own.
+    // program's settings, where the window's key dialog keeps the region, and its cache are the
+    // test's own.
     QProcessEnvironment environment(const QList<QPair<QString, QString>>& variables = {}) const {
         QProcessEnvironment environment = server.environment();
         environment.insert("XDG_CONFIG_HOME", app.filePath("settings"));
+        environment.insert("XDG_CACHE_HOME", app.filePath("cache"));
         for (const auto& [name, value] : variables) environment.insert(name, value);
         return environment;
     }
@@ -167,8 +169,14 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("[--captions line|words]"));
     EXPECT_TRUE(help.out.contains("--captions line|words\n      Надписи: line — всеки ред"));
     EXPECT_TRUE(
-        help.out.contains("[--max-encodes N] [--single-pass]\n       lumerio-render --batch "
-                          "ФАЙЛ [--captions line|words]"));
+        help.out.contains("[--max-encodes N] [--single-pass]\n                         "
+                          "[--no-cache]\n       lumerio-render --batch ФАЙЛ "
+                          "[--captions line|words]"))
+        << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--no-cache\n      Без кеша: всички реплики се озвучават") &&
+                help.out.contains("(иначе се взема готовото от " +
+                                  app.filePath("cache/Lumerio/lumerio") + ")"))
+        << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--max-encodes N\n      Най-много толкова кодирания"));
     EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
 }
@@ -322,11 +330,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
         SCOPED_TRACE(video.toStdString());
         standin_job::expect_advert(video);
     }
-    // The texts were trimmed as the options are; the second advert has its link and music.
+    // The texts were trimmed as the options are; the second advert has its link and music. The
+    // call to action, the same in every advert, was spoken once: the later ones took it from the
+    // cache.
     QStringList heard;
     for (const speech_standin::Request& request : server.counters().requests) heard << request.text;
-    EXPECT_EQ(heard, QStringList({"Първа", "Едно", "Купи", "Втора", "Две", "Купи", "Трета",
-                                  "Четири", "Купи"}));
+    EXPECT_EQ(heard, QStringList({"Първа", "Едно", "Купи", "Втора", "Две", "Трета", "Четири"}));
     EXPECT_TRUE(result.out.contains("] генерирам музикален фон...\n"));
 }
 
