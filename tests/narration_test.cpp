@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace ad_pipeline;
@@ -244,6 +245,130 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
         EXPECT_EQ(heard, c.heard);
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(voice.voice(), c.voice);
+    }
+}
+
+TEST(narration, kept_lines_are_taken_and_the_first_line_not_kept_settles_the_engine) {
+    struct Case {
+        const char* name;
+        QList<int> kept_online;  // lines the cache holds for the online engine
+        QList<int> kept_offline;
+        QList<std::optional<SpeechError>> online;  // the online engine's answers, line by line
+        QStringList paths;  // what each line returned and whose word came with it, "-" for nothing
+        QStringList heard;
+        QString log;
+        QString voice;  // of the job at the end
+    };
+    const QString offline = "espeak-ng:bg";
+    const Case cases[] = {
+        {"every line kept",
+         {0, 1, 2},
+         {},
+         {},
+         {"seg_0_raw.mp3 кеш", "seg_1_raw.mp3 кеш", "seg_2_raw.mp3 кеш"},
+         {},
+         "3 от 3 реплики са взети от кеша.\n",
+         KALINA},
+        {"one line not kept",
+         {0, 2},
+         {},
+         {},
+         {"seg_0_raw.mp3 кеш", "seg_1_raw.mp3 онлайн", "seg_2_raw.mp3 кеш"},
+         {"онлайн: bg-BG-KalinaNeural: 1"},
+         "2 от 3 реплики са взети от кеша.\n",
+         KALINA},
+        {"the service is down for the line not kept",
+         {0, 2},
+         {},
+         {UNREACHABLE},
+         {"seg_0_raw.wav офлайн", "seg_1_raw.wav офлайн", "seg_2_raw.wav офлайн"},
+         {"онлайн: bg-BG-KalinaNeural: 1", "офлайн: espeak-ng:bg: 0", "офлайн: espeak-ng:bg: 1",
+          "офлайн: espeak-ng:bg: 2"},
+         "преминавам към офлайн гласа\n",
+         offline},
+        {"the offline voice's kept lines are not the neural voice's",
+         {},
+         {0, 1, 2},
+         {},
+         {"seg_0_raw.mp3 онлайн", "seg_1_raw.mp3 онлайн", "seg_2_raw.mp3 онлайн"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
+          "онлайн: bg-BG-KalinaNeural: 2"},
+         "",
+         KALINA},
+        {"after the fallback the offline voice's kept lines count",
+         {0},
+         {1, 2},
+         {UNREACHABLE},
+         {"seg_0_raw.wav офлайн", "seg_1_raw.wav кеш", "seg_2_raw.wav кеш"},
+         {"онлайн: bg-BG-KalinaNeural: 1", "офлайн: espeak-ng:bg: 0"},
+         "преминавам към офлайн гласа\n2 от 3 реплики са взети от кеша.\n",
+         offline},
+        {"the line not kept is refused",
+         {0, 1},
+         {},
+         {REFUSED},
+         {"-"},
+         {"онлайн: bg-BG-KalinaNeural: 2"},
+         "ГРЕШКА при озвучаване: отказ\n",
+         KALINA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const CacheSettings settings{dir.filePath("кеш"), CACHE_MAX_BYTES};
+        QStringList heard;
+        const auto choices = [&heard](QList<std::optional<SpeechError>> online) {
+            std::vector<SpeechChoice> list;
+            list.push_back(
+                {KALINA, std::make_unique<ScriptedEngine>("онлайн", "mp3", online, heard), {}});
+            list.push_back({"espeak-ng:bg",
+                            std::make_unique<ScriptedEngine>(
+                                "офлайн", "wav", QList<std::optional<SpeechError>>{}, heard),
+                            "преминавам към офлайн гласа"});
+            return list;
+        };
+        {
+            JobCache seed(settings, [](const QString&) {});
+            for (const auto& [engine, suffix, voice, lines] :
+                 {std::tuple{"онлайн", "mp3", KALINA, c.kept_online},
+                  std::tuple{"офлайн", "wav", offline, c.kept_offline}}) {
+                QStringList nobody;
+                const ScriptedEngine keeper(engine, suffix, {}, nobody);
+                for (const int line : lines)
+                    seed.keep(Shelf::Speech, line_key(keeper, QString::number(line), voice),
+                              line_payload({suffix, "kept", {{0.1, 0.2, "кеш"}}}));
+            }
+        }
+
+        test_support::CoutCapture log;
+        JobCache cache(settings, [](const QString& line) { write_progress(line); });
+        JobVoice voice(
+            choices(c.online), three_lines(dir), [](const QString& line) { write_progress(line); },
+            &cache);
+        QStringList paths;
+        for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
+            const std::optional<SpokenClip> clip = voice.speak(line);
+            paths << (clip ? QFileInfo(clip->path).fileName() + " " + clip->words.value(0).text
+                           : "-");
+            if (clip && clip->words.value(0).text == "кеш") {
+                EXPECT_EQ(test_support::read_file(clip->path), "kept");
+            }
+        }
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(voice.voice(), c.voice);
+        if (paths.contains("-")) {
+            EXPECT_EQ(voice.failed_line(), 2);
+            continue;
+        }
+        if (c.voice != KALINA) continue;
+        // Every line the job spoke was kept: the same job again asks no engine.
+        heard.clear();
+        JobVoice again(
+            choices({}), three_lines(dir), [](const QString&) {}, &cache);
+        for (int line = 0; line < 3; ++line) EXPECT_TRUE(again.speak(line).has_value());
+        EXPECT_EQ(heard, QStringList()) << "asked again";
     }
 }
 
