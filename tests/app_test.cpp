@@ -121,7 +121,8 @@ protected:
     QStringList dialog_titles_and_filters;
     QStringList dialog_folders;  // where the photo dialog started, one entry per opening
     bool answer_yes = false;
-    QList<bool> retry_answers;  // whether to try again, one entry per failure shown
+    QList<bool> retry_answers;         // whether to try again, one entry per failure shown
+    std::function<void()> retry_hook;  // runs as the user chooses to try again
     QStringList opened_folders;
     QStringList played_videos;
     QList<QWidget*> key_dialog_parents;
@@ -149,7 +150,9 @@ protected:
             .ask_retry =
                 [this](QWidget*, const QString& title, const QString& text) {
                     shown.push_back({"error", title, text});
-                    return !retry_answers.isEmpty() && retry_answers.takeFirst();
+                    const bool again = !retry_answers.isEmpty() && retry_answers.takeFirst();
+                    if (again && retry_hook) retry_hook();
+                    return again;
                 },
             .ask_yes_no =
                 [this](QWidget*, const QString& title, const QString& text) {
@@ -377,11 +380,13 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         bool single_pass;
         int captions_index;
         ad_pipeline::CaptionStyle captions;
+        bool use_cache;
     };
     const Case cases[] = {
-        {"no link", "  ", "Поръчай сега", true, false, 0, ad_pipeline::CaptionStyle::Line},
-        {"with a link, no offline fallback, in one pass, word by word", " 0888 123 456 ",
-         "Поръчай сега\n0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words},
+        {"no link", "  ", "Поръчай сега", true, false, 0, ad_pipeline::CaptionStyle::Line, true},
+        {"with a link, no offline fallback, in one pass, word by word, without the cache",
+         " 0888 123 456 ", "Поръчай сега\n0888 123 456", false, true, 1,
+         ad_pipeline::CaptionStyle::Words, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +398,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
+        child<QCheckBox>("use_cache_var")->setChecked(c.use_cache);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -414,6 +420,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.offline_fallback, c.offline_fallback);
         EXPECT_EQ(call.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
+        EXPECT_EQ(call.options.cache.folder, c.use_cache ? ad_pipeline::CACHE_DIR() : "");
         EXPECT_FALSE(call.publish_ready);
         // The local time, and a number when a job of the same second came first; its folder taken.
         static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
@@ -578,10 +585,12 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     // The remembered voice reaches the job, and a choice undone is remembered too.
     child<QCheckBox>("music_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(false);
+    child<QCheckBox>("use_cache_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("use_cache_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
     add_photos({photo("2.jpg")});
     press_generate();
@@ -591,6 +600,74 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(recorded().back().offline_fallback);
     EXPECT_FALSE(recorded().back().single_pass);
     EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
+    EXPECT_EQ(recorded().back().options.cache.folder, "");
+}
+
+TEST_F(app_window, trying_again_after_a_failure_starts_the_same_job_in_a_folder_of_its_own) {
+    // The first job fails, the one tried again succeeds; the user asks to try once.
+    open_window(fake_render([jobs = std::make_shared<int>(0)](const Call& call) {
+        return ++*jobs > 1 && write_video(call);
+    }));
+    retry_answers = {true};
+    fill("Кука", "Бързо\nЛесно", "Купи", "0888");
+    child<QCheckBox>("single_pass_var")->setChecked(true);
+    const QStringList photos{photo("1.jpg"), photo("2.jpg")};
+    add_photos(photos);
+    press_generate();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return recorded().size() == 2 && !app->job_running(); }, 60000));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[0].text, FAILED_TEXT);
+    EXPECT_EQ(shown[1].title, "Готово!");
+    const Call& first = recorded()[0];
+    const Call& again = recorded()[1];
+    EXPECT_NE(again.work_key, first.work_key);
+    EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + again.work_key));
+    EXPECT_EQ(again.out_path, QDir(ad_pipeline::WORK_ROOT()).filePath(again.work_key + ".mp4"));
+    for (const Call* call : {&first, &again}) {
+        EXPECT_EQ(call->bullets, QStringList({"Бързо", "Лесно"}));
+        EXPECT_EQ(call->cta_display, "Купи\n0888");
+        EXPECT_EQ(call->images, photos);
+        EXPECT_TRUE(call->single_pass);
+        EXPECT_EQ(call->options.cache.folder, ad_pipeline::CACHE_DIR());
+    }
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
+
+    // Declined, the failure is only shown.
+    open_window(fake_render([](const Call&) { return false; }));
+    shown.clear();
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("3.jpg")});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(recorded().size(), 3u);
+}
+
+TEST_F(app_window, trying_again_makes_only_what_the_failed_job_had_not_made) {
+    standin_job::StandInVoice voice;
+    ASSERT_TRUE(voice.started());
+    speech_standin::Knobs knobs;
+    knobs.refused_texts = {"Трето"};
+    voice.set_knobs(knobs);
+    const QString photo = base.filePath("снимка.jpg");
+    standin_job::make_photo(photo, {640, 480});
+    open_window(engine_render(voice.speech()));
+    // The service takes the line again by the time the user tries again.
+    retry_answers = {true};
+    retry_hook = [&voice] { voice.set_knobs({}); };
+    fill("Кука", "Първо\nВторо\nТрето", "Купи");
+    add_photos({photo});
+    press_generate();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return shown.size() == 2 && !app->job_running(); }, 120000));
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[1].title, "Готово!") << log().toStdString();
+    QStringList heard;
+    for (const speech_standin::Request& request : voice.counters().requests) heard << request.text;
+    EXPECT_EQ(heard, QStringList({"Кука", "Първо", "Второ", "Трето", "Трето", "Купи"}));
+    EXPECT_TRUE(log().contains("] 3 от 5 реплики са взети от кеша.\n")) << log().toStdString();
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {
