@@ -116,13 +116,13 @@ bool render_ad(const QString& work_key, const QString& hook, const QStringList& 
     const auto in_job = [&job](const QString& name) { return QDir(job).filePath(name); };
 
     const QList<Segment> segments = make_segments(hook, bullets, cta_spoken, cta_display);
-    // A job that cannot fit on its disks is refused before it fills them.
     QList<VoiceLine> voice_lines;
     QStringList spoken_texts;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         voice_lines.append({segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i))});
         spoken_texts << segments[i].spoken;
     }
+    // A job that cannot fit on its disks is refused before it fills them.
     const JobSize size{.spoken = spoken_texts,
                        .photos = photos.size(),
                        .music = music,
