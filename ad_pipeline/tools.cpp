@@ -271,7 +271,7 @@ bool run(const QStringList& cmd, const QString& cwd, const EncodeWatch& watch) {
         write_progress(
             QStringLiteral("ГРЕШКА: %1: %2")
                 .arg(no_space_text(), QDir::toNativeSeparators(QFileInfo(output).absolutePath())));
-    } else if (!written) {
+    } else if (result.ok) {
         write_progress(QStringLiteral("ГРЕШКА: %1 липсва или е празен след записа.")
                            .arg(QFileInfo(output).fileName()));
     }
