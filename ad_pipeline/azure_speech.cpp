@@ -270,6 +270,13 @@ AzureSpeech::AzureSpeech(AzureSpeechOptions options) : m_options(std::move(optio
 
 QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
+QByteArray AzureSpeech::request_identity(const QString& text, const QString& voice) const {
+    QByteArray identity = QByteArrayLiteral("azure speech\n") + SPEECH_OUTPUT_FORMAT + '\0';
+    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
+        identity += azure_ssml(voice, piece) + '\0';
+    return identity;
+}
+
 std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QString& voice,
                                                    const QString& out_path,
                                                    QList<WordTiming>& /*words*/) {

@@ -56,6 +56,8 @@ class AzureSpeech : public SpeechEngine {
 public:
     explicit AzureSpeech(AzureSpeechOptions options);
     QString audio_suffix() const override;
+    /// The output format asked for and every piece's SSML; the key and the address decide nothing.
+    QByteArray request_identity(const QString& text, const QString& voice) const override;
     /// The service tells no word timings: nothing is added to `words`.
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                           const QString& out_path,

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,6 +104,21 @@ EdgeSpeech::EdgeSpeech(EdgeSpeechOptions options) : m_options(std::move(options)
 
 QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
+SpeechTurn EdgeSpeech::turn_for(const QByteArray& escaped, const QString& long_voice,
+                                const QByteArray& request_id, const QDateTime& utc) const {
+    return SpeechTurn(request_id, long_voice, escaped, utc);
+}
+
+QByteArray EdgeSpeech::request_identity(const QString& text, const QString& voice) const {
+    QByteArray identity = QByteArrayLiteral("edge read-aloud\n");
+    const QString long_voice = long_voice_name(voice).value_or(voice);
+    const QDateTime fixed = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
+        for (const QByteArray& message : turn_for(piece, long_voice, {}, fixed).requests())
+            identity += message + '\0';
+    return identity;
+}
+
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
                                                   const QString& out_path,
                                                   QList<WordTiming>& words) {
@@ -160,7 +176,8 @@ std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,
         const WsEndpoint endpoint{
             speech_url(chosen, m_options.base_url, random_hex_id(), gec_token(chosen.scheme, now)),
             speech_headers(chosen, random_hex_id()), m_options.extra_ca};
-        SpeechTurn turn(random_hex_id(), long_voice, escaped, QDateTime::currentDateTimeUtc());
+        SpeechTurn turn =
+            turn_for(escaped, long_voice, random_hex_id(), QDateTime::currentDateTimeUtc());
         const WsEnding ending =
             run_ws_connection(endpoint, limits, turn.requests(),
                               [&turn](const WsMessage& message) { return turn.receive(message); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "speech_client.h"
+#include "speech_turn.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -48,11 +49,17 @@ class EdgeSpeech : public SpeechEngine {
 public:
     explicit EdgeSpeech(EdgeSpeechOptions options);
     QString audio_suffix() const override;
+    /// The messages of every piece's turn, with a fixed id and time.
+    QByteArray request_identity(const QString& text, const QString& voice) const override;
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                           const QString& out_path,
                                           QList<WordTiming>& words) override;
 
 private:
+    // The turn that speaks one piece: what every request of this engine sends.
+    SpeechTurn turn_for(const QByteArray& escaped, const QString& long_voice,
+                        const QByteArray& request_id, const QDateTime& utc) const;
+
     // Appends the piece's audio to `audio` and its words, timed from the start of `audio`, to
     // `words`.
     std::optional<SpeechError> speak_piece(const QByteArray& escaped, const QString& long_voice,

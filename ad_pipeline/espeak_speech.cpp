@@ -355,6 +355,12 @@ QString speakable_text(const QString& text) {
 
 QString EspeakSpeech::audio_suffix() const { return QStringLiteral("wav"); }
 
+QByteArray EspeakSpeech::request_identity(const QString& text, const QString& voice) const {
+    return QByteArrayLiteral("espeak-ng ") + espeak_Info(nullptr) + '\0' +
+           voice.mid(VOICE_PREFIX.size()).toUtf8() + '\0' +
+           speakable_text(prepare_speech_text(text)).toUtf8();
+}
+
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,
                                                     const QString& out_path,
                                                     QList<WordTiming>& words) {

@@ -27,6 +27,9 @@ class EspeakSpeech : public SpeechEngine {
 public:
     QString audio_suffix() const override;
 
+    /// eSpeak NG's version, the voice and the text as written out for it (speakable_text's).
+    QByteArray request_identity(const QString& text, const QString& voice) const override;
+
     /// Speaks with the eSpeak NG voice named after "espeak-ng:" in `voice`, into a WAV file, with
     /// the words as eSpeak NG read them (speakable_text's). eSpeak NG keeps one global state, so
     /// lines of all jobs take turns; any thread may call.

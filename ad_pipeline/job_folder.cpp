@@ -1,5 +1,6 @@
 #include "job_folder.h"
 
+#include "disk_space.h"
 #include "settings.h"
 
 #include <QDir>
@@ -11,9 +12,10 @@ namespace ad_pipeline {
 namespace {
 
 [[noreturn]] void cannot_create(const QString& path) {
-    throw std::runtime_error(QStringLiteral("не може да се създаде папка %1")
-                                 .arg(QDir::toNativeSeparators(path))
-                                 .toStdString());
+    QString message =
+        QStringLiteral("не може да се създаде папка %1").arg(QDir::toNativeSeparators(path));
+    if (out_of_space(path)) message += QStringLiteral(": ") + no_space_text();
+    throw std::runtime_error(message.toStdString());
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "settings.h"
 #include "tools.h"
 
+#include <QFile>
+
+#include <algorithm>
+
 namespace ad_pipeline {
 
 QStringList pad_audio_args(const QString& in_path, const QString& out_path) {
@@ -43,27 +47,83 @@ Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out
     return Spoken::No;
 }
 
-JobVoice::JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say)
-    : m_choices(std::move(choices)), m_say(std::move(say)) {}
+JobVoice::JobVoice(std::vector<SpeechChoice> choices, QList<VoiceLine> lines,
+                   std::function<void(const QString&)> say, JobCache* cache)
+    : m_choices(std::move(choices)),
+      m_lines(std::move(lines)),
+      m_say(std::move(say)),
+      m_cache(cache && cache->used() ? cache : nullptr) {}
 
-std::optional<SpokenClip> JobVoice::speak(const QString& text, const QString& stem) {
+std::optional<KeptLine> JobVoice::take(qsizetype index) {
+    if (!m_cache) return std::nullopt;
+    const SpeechChoice& choice = m_choices[m_current];
+    const QByteArray key = line_key(*choice.engine, m_lines[index].text, choice.voice);
+    const std::optional<QByteArray> payload = m_cache->take(Shelf::Speech, key);
+    std::optional<KeptLine> line = payload ? read_line_payload(*payload) : std::nullopt;
+    // A line of another engine's format would not be this engine's sound.
+    if (line && line->suffix != choice.engine->audio_suffix()) return std::nullopt;
+    return line;
+}
+
+Spoken JobVoice::speak_now(qsizetype index, bool may_hand_over, SpokenClip& clip) {
+    const SpeechChoice& choice = m_choices[m_current];
+    const VoiceLine& line = m_lines[index];
+    clip = {line.stem + QLatin1Char('.') + choice.engine->audio_suffix(), {}};
+    const Spoken spoken =
+        tts_segment(*choice.engine, line.text, clip.path, choice.voice, clip.words, may_hand_over);
+    if (spoken == Spoken::Yes && m_cache) {
+        QFile audio(clip.path);
+        if (audio.open(QIODevice::ReadOnly))
+            m_cache->keep(
+                Shelf::Speech, line_key(*choice.engine, line.text, choice.voice),
+                line_payload({choice.engine->audio_suffix(), audio.readAll(), clip.words}));
+    }
+    return spoken;
+}
+
+bool JobVoice::settle() {
     while (true) {
-        const SpeechChoice& choice = m_choices[m_current];
-        SpokenClip clip{stem + QLatin1Char('.') + choice.engine->audio_suffix(), {}};
-        const bool may_hand_over = !m_settled && m_current + 1 < m_choices.size();
-        switch (
-            tts_segment(*choice.engine, text, clip.path, choice.voice, clip.words, may_hand_over)) {
-            case Spoken::Yes:
-                m_settled = true;
-                return clip;
-            case Spoken::No:
-                return std::nullopt;
-            case Spoken::Unreachable:
-                break;
+        m_kept.clear();
+        for (qsizetype i = 0; i < m_lines.size(); ++i) m_kept.push_back(take(i));
+        const auto missing = std::find(m_kept.begin(), m_kept.end(), std::nullopt);
+        if (missing == m_kept.end()) break;
+        const auto index = static_cast<qsizetype>(missing - m_kept.begin());
+        SpokenClip clip;
+        const Spoken spoken = speak_now(index, m_current + 1 < m_choices.size(), clip);
+        if (spoken == Spoken::No) {
+            m_failed_line = index;
+            return false;
+        }
+        if (spoken == Spoken::Yes) {
+            m_ahead.emplace(index, std::move(clip));
+            break;
         }
         ++m_current;
         m_say(m_choices[m_current].fallback_notice);
     }
+    m_settled = true;
+    const auto kept = std::count_if(m_kept.begin(), m_kept.end(),
+                                    [](const std::optional<KeptLine>& line) { return line; });
+    if (kept > 0)
+        m_say(QStringLiteral("%1 от %2 реплики са взети от кеша.").arg(kept).arg(m_lines.size()));
+    return true;
+}
+
+std::optional<SpokenClip> JobVoice::speak(qsizetype index) {
+    if (!m_settled && !settle()) return std::nullopt;
+    if (m_ahead && m_ahead->first == index) return std::exchange(m_ahead, std::nullopt)->second;
+    if (std::optional<KeptLine>& kept = m_kept[static_cast<std::size_t>(index)]) {
+        SpokenClip clip{m_lines[index].stem + QLatin1Char('.') + kept->suffix, kept->words};
+        const std::optional<SpeechError> error = write_audio_file(clip.path, kept->audio);
+        kept.reset();
+        if (!error) return clip;
+        write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + error->message);
+    } else {
+        SpokenClip clip;
+        if (speak_now(index, false, clip) == Spoken::Yes) return clip;
+    }
+    m_failed_line = index;
+    return std::nullopt;
 }
 
 bool pad_audio(const QString& in_path, const QString& out_path) {

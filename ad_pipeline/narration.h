@@ -1,6 +1,8 @@
 // The pieces of the voice track: spoken lines padded into uniform clips, and pauses.
 #pragma once
 
+#include "cache.h"
+#include "speech_cache.h"
 #include "speech_client.h"
 #include "speech_engines.h"
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ad_pipeline {
@@ -30,27 +33,55 @@ struct SpokenClip {
     QList<WordTiming> words;
 };
 
-/// The voice of one job. Line 0 goes to the first of the choices that reaches its service, each
-/// move down the list announced by the next choice's notice; every later line goes to the engine
-/// that spoke line 0, so that an advert never mixes two voices.
+/// One line of a job's voice: its text as spoken, and where its audio goes (without the engine's
+/// suffix).
+struct VoiceLine {
+    QString text;
+    QString stem;
+};
+
+/// The voice of one job. The first line that no kept line stands for goes to the first of the
+/// choices that reaches its service, each move down the list announced by the next choice's
+/// notice; every other line goes to the same engine, so that an advert never mixes two voices.
+/// With a cache, a line that engine spoke before is taken from it instead of asked for, and every
+/// line it speaks is kept.
 class JobVoice {
 public:
-    /// `say` writes one progress line of the job.
-    JobVoice(std::vector<SpeechChoice> choices, std::function<void(const QString&)> say);
+    /// `say` writes one progress line of the job; `cache` may be none.
+    JobVoice(std::vector<SpeechChoice> choices, QList<VoiceLine> lines,
+             std::function<void(const QString&)> say, JobCache* cache = nullptr);
 
-    /// Speaks the next line into `stem` + "." + the engine's audio suffix; nullopt after
-    /// tts_segment's message when the line cannot be spoken.
-    std::optional<SpokenClip> speak(const QString& text, const QString& stem);
+    /// Line `index` into its stem + "." + the engine's audio suffix; the lines are asked for in
+    /// order, each once. The first call settles the engine, which may speak a later line, one the
+    /// cache does not hold, before this one. Nothing after tts_segment's message when a line cannot
+    /// be spoken: failed_line() tells which.
+    std::optional<SpokenClip> speak(qsizetype index);
 
-    /// The identifier of the voice that speaks the job: the one that spoke line 0 (until then,
-    /// the one being tried).
+    /// The line that could not be spoken, once speak has returned nothing.
+    qsizetype failed_line() const { return m_failed_line; }
+
+    /// The identifier of the voice that speaks the job: the one settled on (until then, the one
+    /// being tried).
     const QString& voice() const { return m_choices[m_current].voice; }
 
 private:
+    // Decides the engine: the first choice that holds every line kept, or that speaks the first
+    // line it does not hold, or the last. False when that line cannot be spoken.
+    bool settle();
+    // Takes line `index` of the current choice from the cache; nothing when it is not kept.
+    std::optional<KeptLine> take(qsizetype index);
+    // Has the current choice's engine speak line `index`, and keeps it.
+    Spoken speak_now(qsizetype index, bool may_hand_over, SpokenClip& clip);
+
     std::vector<SpeechChoice> m_choices;
+    QList<VoiceLine> m_lines;
     std::function<void(const QString&)> m_say;
+    JobCache* m_cache;
     std::size_t m_current = 0;
     bool m_settled = false;
+    std::vector<std::optional<KeptLine>> m_kept;  // the settled engine's lines the cache held
+    std::optional<std::pair<qsizetype, SpokenClip>> m_ahead;  // spoken while settling
+    qsizetype m_failed_line = -1;
 };
 
 /// The ffmpeg argument vectors of the two steps below.

@@ -1,12 +1,16 @@
 #include "render.h"
 
+#include "advert_limits.h"
 #include "burn_mux.h"
+#include "cache.h"
 #include "captions.h"
+#include "disk_space.h"
 #include "job_folder.h"
 #include "job_steps.h"
 #include "music.h"
 #include "narration.h"
 #include "picture.h"
+#include "picture_cache.h"
 #include "progress.h"
 #include "single_pass.h"
 #include "timeline.h"
@@ -17,9 +21,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +39,9 @@ std::filesystem::path fs_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-[[noreturn]] void fail(const QString& what, const std::error_code& error) {
+[[noreturn]] void fail(const QString& what, const QString& where, const std::error_code& error) {
     throw std::runtime_error(
-        (what + QStringLiteral(": ") + QString::fromLocal8Bit(error.message())).toStdString());
+        (what + QStringLiteral(": ") + write_failure(where, error)).toStdString());
 }
 
 // Moves the finished video into place, replacing an earlier file. A rename cannot cross file
@@ -46,30 +52,41 @@ void move_replacing(const QString& from, const QString& to) {
     std::filesystem::rename(fs_path(from), fs_path(to), error);
     if (!error) return;
     if (error != std::errc::cross_device_link)
-        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), error);
+        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), to, error);
     const QString part = to + QStringLiteral(".part");
     std::filesystem::copy_file(fs_path(from), fs_path(part),
                                std::filesystem::copy_options::overwrite_existing, error);
     if (!error) std::filesystem::rename(fs_path(part), fs_path(to), error);
     if (error) {
-        std::filesystem::remove(fs_path(part));
-        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), error);
+        std::error_code ignored;
+        std::filesystem::remove(fs_path(part), ignored);
+        fail(QStringLiteral("не може да се премести %1 в %2").arg(from, to), to, error);
     }
     std::filesystem::remove(fs_path(from), error);
 }
 
-// Copies `from` to `to` with its access and modification times. Returns the error text on failure.
+// Copies `from` to `to` with its access and modification times, writing the copy whole before it
+// takes the place of `to`, so that a copy cut short (a full disk) never stands there. Returns the
+// error text on failure.
 std::optional<QString> copy_with_times(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::copy_file(fs_path(from), fs_path(to),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return QString::fromLocal8Bit(error.message());
-    const QFileInfo source(from);
-    QFile copy(to);
-    if (!copy.open(QIODevice::ReadWrite) ||
-        !copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime) ||
-        !copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime)) {
-        return copy.errorString();
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) return source.errorString();
+    QSaveFile copy(to);
+    if (!copy.open(QIODevice::WriteOnly)) return write_failure(to, copy.errorString());
+    constexpr qint64 CHUNK_BYTES = 1 << 20;
+    for (QByteArray chunk = source.read(CHUNK_BYTES); !chunk.isEmpty();
+         chunk = source.read(CHUNK_BYTES)) {
+        if (copy.write(chunk) != chunk.size())
+            return write_failure(to, copy.errorString(), chunk.size());
+    }
+    if (source.error() != QFileDevice::NoError) return source.errorString();
+    if (!copy.commit()) return write_failure(to, copy.errorString());
+    const QFileInfo original(from);
+    QFile copied(to);
+    if (!copied.open(QIODevice::ReadWrite) ||
+        !copied.setFileTime(original.lastModified(), QFileDevice::FileModificationTime) ||
+        !copied.setFileTime(original.lastRead(), QFileDevice::FileAccessTime)) {
+        return copied.errorString();
     }
     return std::nullopt;
 }
@@ -97,6 +114,25 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
 
     const Format& format = options.format;
     const QList<Segment> segments = make_segments(advert, format);
+    QList<VoiceLine> voice_lines;
+    QStringList spoken_texts;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        voice_lines.append({segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i))});
+        spoken_texts << segments[i].spoken;
+    }
+    // A job that cannot fit on its disks is refused before it fills them.
+    const JobSize size{.spoken = spoken_texts,
+                       .photos = photos.size(),
+                       .music = advert.music,
+                       .single_pass = options.single_pass,
+                       .cache = !options.cache.folder.isEmpty()};
+    if (const std::optional<QString> no_room = check_space(
+            estimate_space(size), job, QFileInfo(out_path).absolutePath(), options.cache.folder)) {
+        say(*no_room);
+        return false;
+    }
+    // Spoken lines and pictures of earlier jobs, and this job's for the next.
+    JobCache cache(options.cache, say);
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(advert.voice));
 
     const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
@@ -138,7 +174,10 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     // The lines are spoken one after another on the job's own thread, which the speech engines
     // keep to, and each clip is padded and measured while the next line is spoken.
     JobVoice speech(speech_engines_for(advert.voice, options.speech, options.offline_fallback),
-                    say);
+                    voice_lines, say, &cache);
+    // The voice as far as it is measured. One longer than any advert the platforms take stops the
+    // job before its slides are made.
+    std::atomic<double> voice_seconds = 0.0;
     std::vector<JobSteps::Id> lines_spoken;
     std::vector<JobSteps::Id> lines_measured;
     std::vector<JobSteps::Id> voice_parts;
@@ -148,10 +187,9 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         const JobSteps::Id line_spoken = steps.add(
             [&, i] {
                 tell(Step::Voice, i);
-                std::optional<SpokenClip> clip =
-                    speech.speak(segments[i].spoken, in_job(QStringLiteral("seg_%1_raw").arg(i)));
+                std::optional<SpokenClip> clip = speech.speak(i);
                 if (!clip) {
-                    say(QStringLiteral("TTS провал на реплика %1.").arg(i));
+                    say(QStringLiteral("TTS провал на реплика %1.").arg(speech.failed_line()));
                     return false;
                 }
                 if (i == 0 && options.voice_chosen) options.voice_chosen(speech.voice());
@@ -169,6 +207,15 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
                 if (dur <= 0.0) {
                     say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.")
                             .arg(i));
+                    return false;
+                }
+                const double pause = i + 1 < segments.size() ? GAP : 0.0;
+                const double so_far = voice_seconds.fetch_add(dur + pause) + dur + pause;
+                if (so_far > MAX_ADVERT_SECONDS) {
+                    say(QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
+                                       "която платформите приемат, е %2 s. Съкрати текста.")
+                            .arg(so_far, 0, 'f', 1)
+                            .arg(MAX_ADVERT_SECONDS));
                     return false;
                 }
                 clips[i] = VoiceClip{dur, spoken[i].words};
@@ -199,13 +246,14 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         for (qsizetype i = 0; i < photos.size(); ++i) {
             const JobSteps::Id composed = steps.add([&, i] {
                 tell(Step::Photo, i);
-                return make_composite(format.frame, photos[i], composite(i));
+                return make_composite_kept(format.frame, photos[i], composite(i), cache);
             });
             slides.push_back(steps.add(
                 [&, i] {
                     tell(Step::Slide, i);
-                    return make_slide_clip(format.frame, composite(i), lengths[i],
-                                           in_job(slide_name(i)), job, telling(Step::Slide, i));
+                    return make_slide_clip_kept(format.frame, composite(i), lengths[i],
+                                                in_job(slide_name(i)), job, cache,
+                                                telling(Step::Slide, i));
                 },
                 {composed, planned}));
         }
@@ -251,8 +299,16 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         before_final);
     if (!steps.run()) return false;
 
-    make_folder(QFileInfo(out_path).absolutePath());
-    move_replacing(final_video, out_path);
+    try {
+        make_folder(QFileInfo(out_path).absolutePath());
+        move_replacing(final_video, out_path);
+    } catch (const std::runtime_error& error) {
+        // Everything is made; the user must learn where.
+        throw std::runtime_error(
+            (QString::fromUtf8(error.what()) +
+             QStringLiteral(". Готовото видео е в %1.").arg(QDir::toNativeSeparators(final_video)))
+                .toStdString());
+    }
     say(QStringLiteral("Готово: %1").arg(out_path));
 
     if (options.publish_ready) {

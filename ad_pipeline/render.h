@@ -2,6 +2,7 @@
 #pragma once
 
 #include "advert.h"
+#include "cache.h"
 #include "caption_event.h"
 #include "format.h"
 #include "speech_engines.h"
@@ -40,16 +41,23 @@ struct RenderOptions {
     /// How many steps run at a time, and so how many FFmpeg encodes at most; 1 runs every step
     /// after the one before.
     int max_encodes = default_max_encodes();
+    /// Where spoken lines and pictures are kept between jobs; with no folder (as by default) the
+    /// job takes nothing from a cache and keeps nothing. The front ends give CACHE_DIR() unless the
+    /// user switched the cache off.
+    CacheSettings cache;
 };
 
 /// Renders `advert` in options.format into `out_path`, working in the job folder
 /// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it), and
 /// reports its progress on standard output and, step by step, through report_progress. Steps that
 /// do not need each other run side by side, up to options.max_encodes at a time; their lines and
-/// reports come in the order of a job run step after step. True when the video stands at
-/// `out_path`; false after a message when a step failed, once the other running steps have been
-/// stopped. Throws std::runtime_error when a tool cannot be started or a file cannot be written or
-/// moved.
+/// reports come in the order of a job run step after step. Lines and pictures kept in
+/// options.cache by earlier jobs are taken instead of made. True when the video stands at
+/// `out_path`; false after a message when the disks have no room for the job (checked before
+/// anything is made), when its voice is longer than MAX_ADVERT_SECONDS (before its slides are
+/// made) or when a step failed, once the other running steps have been stopped. Throws
+/// std::runtime_error when a tool cannot be started or a file cannot be written or moved; when only
+/// the finished video cannot be moved into place, the message says where it is.
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options);
 
 }  // namespace ad_pipeline

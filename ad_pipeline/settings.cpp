@@ -13,6 +13,7 @@ struct Settings {
     QString base_dir;
     QString work_root;
     QString publish_ready_dir;
+    QString cache_dir;
     QString ffmpeg_bin;
     QString ffprobe_bin;
 };
@@ -52,6 +53,9 @@ void init_settings(const QString& base_dir) {
     s.base_dir = base_dir.isEmpty() ? QCoreApplication::applicationDirPath() : base_dir;
     s.work_root = work_root_for(s.base_dir);
     s.publish_ready_dir = QDir(s.work_root).filePath(QStringLiteral("ready_to_publish"));
+    s.cache_dir = base_dir.isEmpty()
+                      ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                      : QDir(base_dir).filePath(QStringLiteral("cache"));
     s.ffmpeg_bin = _resolve_bin(QStringLiteral("ffmpeg"));
     s.ffprobe_bin = _resolve_bin(QStringLiteral("ffprobe"));
 }
@@ -59,6 +63,7 @@ void init_settings(const QString& base_dir) {
 QString _base_dir() { return ready_settings().base_dir; }
 QString WORK_ROOT() { return ready_settings().work_root; }
 QString PUBLISH_READY_DIR() { return ready_settings().publish_ready_dir; }
+QString CACHE_DIR() { return ready_settings().cache_dir; }
 QString FFMPEG_BIN() { return ready_settings().ffmpeg_bin; }
 QString FFPROBE_BIN() { return ready_settings().ffprobe_bin; }
 

@@ -23,9 +23,10 @@ inline constexpr unsigned long _NO_WINDOW = 0x08000000;  // CREATE_NO_WINDOW
 inline constexpr unsigned long _NO_WINDOW = 0;
 #endif
 
-/// Fixes the base folder and everything derived from it: the output folders and the tool commands.
-/// The program calls it once at start with no argument (the folder of its executable, which needs a
-/// QCoreApplication); tests may pass any folder. Creates no folder.
+/// Fixes the base folder and everything derived from it: the output folders, the cache folder and
+/// the tool commands. The program calls it once at start with no argument (the folder of its
+/// executable, which needs a QCoreApplication with the program's name); tests may pass any folder.
+/// Creates no folder.
 void init_settings(const QString& base_dir = {});
 
 /// The folder that holds the program's executable.
@@ -35,6 +36,10 @@ QString _base_dir();
 QString WORK_ROOT();
 /// WORK_ROOT / "ready_to_publish".
 QString PUBLISH_READY_DIR();
+/// What jobs keep for the next one (spoken lines, pictures): the user's cache folder for the
+/// program (QStandardPaths::CacheLocation, such as ~/.cache/Lumerio/lumerio), or, when the settings
+/// were given a base folder, base folder / "cache".
+QString CACHE_DIR();
 /// The commands by which ffmpeg and ffprobe are started.
 QString FFMPEG_BIN();
 QString FFPROBE_BIN();

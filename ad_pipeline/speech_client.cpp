@@ -1,5 +1,7 @@
 #include "speech_client.h"
 
+#include "disk_space.h"
+
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QTimer>
@@ -29,8 +31,9 @@ void pause_for(int ms) {
 std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio) {
     QSaveFile file(out_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(audio) != audio.size() || !file.commit()) {
-        return SpeechError{QStringLiteral("файлът «%1» не може да бъде записан: %2")
-                               .arg(out_path, file.errorString())};
+        return SpeechError{
+            QStringLiteral("файлът «%1» не може да бъде записан: %2")
+                .arg(out_path, write_failure(out_path, file.errorString(), audio.size()))};
     }
     return std::nullopt;
 }

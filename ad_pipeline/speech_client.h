@@ -33,6 +33,12 @@ public:
     /// The file name suffix of the audio it writes ("mp3", "wav").
     virtual QString audio_suffix() const = 0;
 
+    /// What decides the audio and word timings of `text` spoken with `voice`: the engine's identity
+    /// and the request it makes for them, without what changes from one request to the next (ids,
+    /// times). Two lines with the same identity may stand for each other, so whatever a request
+    /// comes to carry (a pace, say) must be in it; spoken lines are kept between jobs under it.
+    virtual QByteArray request_identity(const QString& text, const QString& voice) const = 0;
+
     /// Speaks `text` with `voice` into the audio file `out_path`, blocking until done, and appends
     /// to `words` when each word is heard, as far as the engine can tell (one that cannot adds
     /// nothing). Returns nothing on success, else why not; never throws and never leaves a file at

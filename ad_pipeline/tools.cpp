@@ -1,11 +1,13 @@
 #include "tools.h"
 
+#include "disk_space.h"
 #include "progress.h"
 #include "settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -254,14 +256,25 @@ QString last_chars(const QString& text, qsizetype count) {
 
 bool run(const QStringList& cmd, const QString& cwd, const EncodeWatch& watch) {
     const ToolResult result = run_tool(cmd, cwd, false, watch);
-    if (result.ok) return true;
+    const QString output = QDir(cwd).filePath(cmd.last());
     if (result.stopped) {
         // A half-written file must not pass for a finished one.
-        if (result.killed) QFile::remove(QDir(cwd).filePath(cmd.last()));
+        if (result.killed) QFile::remove(output);
         return false;
     }
+    // FFmpeg can leave its output empty on a full disk and still end with status 0.
+    const bool written = !thread_stop || QFileInfo(output).size() > 0;
+    if (result.ok && written) return true;
     write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
     write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
+    if (says_no_space(result.err) || out_of_space(output)) {
+        write_progress(
+            QStringLiteral("ГРЕШКА: %1: %2")
+                .arg(no_space_text(), QDir::toNativeSeparators(QFileInfo(output).absolutePath())));
+    } else if (result.ok) {
+        write_progress(QStringLiteral("ГРЕШКА: %1 липсва или е празен след записа.")
+                           .arg(QFileInfo(output).fileName()));
+    }
     return false;
 }
 
@@ -279,6 +292,21 @@ double get_duration(const QString& path) {
     bool ok = false;
     const double seconds = result.out.trimmed().toDouble(&ok);
     return ok && std::isfinite(seconds) ? seconds : 0.0;
+}
+
+QByteArray ffmpeg_version() {
+    static std::mutex mutex;
+    static QMap<QString, QByteArray> known;
+    const QString tool = FFMPEG_BIN();
+    {
+        const std::lock_guard lock(mutex);
+        if (known.contains(tool)) return known.value(tool);
+    }
+    const ToolResult result = run_tool({tool, QStringLiteral("-version")}, {}, true);
+    if (!result.ok) return {};
+    const std::lock_guard lock(mutex);
+    known.insert(tool, result.out.toUtf8());
+    return result.out.toUtf8();
 }
 
 bool concat_files(const QStringList& names, const QString& out_name, const QString& workdir,
@@ -300,7 +328,8 @@ void write_text_lines(const QString& path, const QStringList& lines) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) ||
         file.write(content) != content.size() || !file.commit()) {
         throw std::runtime_error(QStringLiteral("не може да се запише %1: %2")
-                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .arg(QDir::toNativeSeparators(path),
+                                          write_failure(path, file.errorString(), content.size()))
                                      .toStdString());
     }
 }

@@ -64,7 +64,8 @@ private:
     std::atomic<bool> m_raised = false;
 };
 
-/// While it lives, the tools the calling thread runs watch `stop`.
+/// While it lives, the tools the calling thread runs watch `stop`, and are held to a job's rule
+/// that a tool writes its command's last argument.
 class WatchJobStop {
 public:
     explicit WatchJobStop(const JobStop& stop);
@@ -77,17 +78,24 @@ private:
 };
 
 /// Runs one tool argument vector (the command first) without a shell, in `cwd` when given, telling
-/// `watch` how far its encode has come while it runs. Returns true on exit status 0. Otherwise
-/// writes "ГРЕШКА: <command>" and the last 1500 characters of the tool's standard error to the
-/// progress output and returns false. When the thread's JobStop is raised, the tool is not started
-/// or is killed, the file it was writing (the command's last argument, as in every ffmpeg command
-/// here) is removed, and false is returned without a report. Throws std::runtime_error, naming the
-/// tool, when it cannot be started.
+/// `watch` how far its encode has come while it runs. Returns true on exit status 0, and inside a
+/// job (a thread watching a JobStop) only when the file it writes, the command's last argument as
+/// in every ffmpeg command here, is there and not empty. Otherwise writes "ГРЕШКА: <command>" and
+/// the last 1500 characters of the tool's standard error to the progress output, then a line with
+/// the cause when it is a full disk ("ГРЕШКА: няма място на диска: <folder>") or a missing or empty
+/// output, and returns false. When the thread's JobStop is raised, the tool is not started or is
+/// killed, the file it was writing is removed, and false is returned without a report. Throws
+/// std::runtime_error, naming the tool, when it cannot be started.
 bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& watch = {});
 
 /// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told or the
 /// thread's JobStop is raised. Throws std::runtime_error when ffprobe cannot be started.
 double get_duration(const QString& path);
+
+/// What `ffmpeg -version` prints: which FFmpeg, built how and with which libraries, runs the steps.
+/// Asked once per tool command and kept; empty when it cannot be told (the job was stopped, or the
+/// tool failed). Throws std::runtime_error when ffmpeg cannot be started.
+QByteArray ffmpeg_version();
 
 /// Joins the files `names` (bare names inside `workdir`, in order) into `out_name` without
 /// re-encoding, through the join list `list_filename`. Returns run's result; throws when the list

@@ -2,7 +2,8 @@
 // reference advert through the engine a few times, step by step one step at a time, step by step
 // with the steps side by side, and in a single pass, against the local stand-in voice answering
 // with the online service's delay, so that the network is not measured, and prints every step's
-// figures per round and as medians, then the largest tool of each way for camera-sized photos.
+// figures per round and as medians, each format's figures, then a render with a cache against the
+// same advert with one photo replaced, and the largest tool of each way for camera-sized photos.
 #include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
@@ -295,6 +296,43 @@ void print_formats(const std::vector<QList<Round>>& rounds_of) {
     }
 }
 
+// One round of a second render: the reference advert with a cache of its own, then again with
+// one photo replaced.
+struct SecondRender {
+    Round first;
+    Round second;
+    qsizetype first_requests = 0;
+    qsizetype second_requests = 0;
+};
+
+void print_second_renders(const QList<SecondRender>& rounds) {
+    print(QString());
+    print(
+        QStringLiteral("Second render with photo 2 replaced, against the first, the cache on, "
+                       "side by side (goal: wall <= 0.7, no request for the unchanged lines):"));
+    std::vector<double> firsts;
+    std::vector<double> seconds;
+    std::vector<double> ratios;
+    for (qsizetype r = 0; r < rounds.size(); ++r) {
+        const SecondRender& round = rounds[r];
+        firsts.push_back(round.first.total);
+        seconds.push_back(round.second.total);
+        ratios.push_back(round.second.total / round.first.total);
+        print(QStringLiteral("  round %1: first %2 s, %3 speech requests; second %4 s, %5 speech "
+                             "requests; second / first %6")
+                  .arg(r + 1)
+                  .arg(round.first.total, 0, 'f', 2)
+                  .arg(round.first_requests)
+                  .arg(round.second.total, 0, 'f', 2)
+                  .arg(round.second_requests)
+                  .arg(ratios.back(), 0, 'f', 2));
+    }
+    print(QStringLiteral("  medians: first %1 s, second %2 s, second / first %3")
+              .arg(median(firsts), 0, 'f', 2)
+              .arg(median(seconds), 0, 'f', 2)
+              .arg(median(ratios), 0, 'f', 2));
+}
+
 void print_window(const WindowFigures& window) {
     print(QStringLiteral("window job (offscreen, real engine, music on): %1 s, %2")
               .arg(window.wall_seconds, 0, 'f', 2)
@@ -442,11 +480,14 @@ int main(int argc, char** argv) {
         QStringLiteral("Milliseconds the stand-in voice takes before each answer (default 600, "
                        "about what the online service takes)."),
         QStringLiteral("MS"), QStringLiteral("600"));
+    const QCommandLineOption no_second_render(
+        QStringLiteral("no-second-render"),
+        QStringLiteral("Skip the second render of the advert with one photo replaced."));
     const QCommandLineOption photo_option(QStringLiteral("photo"),
                                           QStringLiteral("A photo for --largest-tool."),
                                           QStringLiteral("PATH"));
-    parser.addOptions({rounds_option, no_window, no_formats, no_memory, largest_tool, speech_delay,
-                       photo_option});
+    parser.addOptions({rounds_option, no_window, no_formats, no_memory, no_second_render,
+                       largest_tool, speech_delay, photo_option});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
@@ -481,8 +522,10 @@ int main(int argc, char** argv) {
     }
 
     QStringList photos;
+    QString other_photo;
     try {
         photos = make_photos(QDir(base.path()).filePath(QStringLiteral("photos")));
+        other_photo = make_other_photo(QDir(base.path()).filePath(QStringLiteral("other")));
     } catch (const std::exception& error) {
         return fail(QString::fromUtf8(error.what()));
     }
@@ -558,6 +601,31 @@ int main(int argc, char** argv) {
                       .arg(totals.join(QStringLiteral(", "))));
         }
         print_formats(rounds_of_formats);
+    }
+    if (round_count > 0 && !parser.isSet(no_second_render)) {
+        // Each round with a cache of its own, empty for the first render.
+        QList<SecondRender> second_renders;
+        QStringList changed = photos;
+        changed[1] = other_photo;
+        for (int number = 1; number <= round_count; ++number) {
+            ad_pipeline::RenderOptions cached = options;
+            cached.cache.folder =
+                QDir(base.path()).filePath(QStringLiteral("cache_%1").arg(number));
+            const auto requests = [&voice] { return voice.counters().requests.size(); };
+            SecondRender round;
+            qsizetype before = requests();
+            round.first = render_round(number, photos, cached, largest);
+            round.first_requests = requests() - before;
+            before = requests();
+            round.second = render_round(number, changed, cached, largest);
+            round.second_requests = requests() - before;
+            if (!round.first.ok || !round.second.ok)
+                return fail(QStringLiteral("second render round %1 failed:\n%2%3")
+                                .arg(number)
+                                .arg(round.first.log, round.second.log));
+            second_renders << round;
+        }
+        print_second_renders(second_renders);
     }
     if (round_count > 0) {
         print(QString());

@@ -71,6 +71,12 @@ QStringList make_photos(const QString& dir) {
         });
 }
 
+QString make_other_photo(const QString& dir) {
+    return make(dir, {{QStringLiteral("друга 3000x4000.jpg"),
+                       QStringLiteral("rgbtestsrc=size=3000x4000")}})
+        .first();
+}
+
 QStringList make_camera_photos(const QString& dir, int count) {
     QList<Photo> photos;
     const QStringList sources{QStringLiteral("testsrc2"), QStringLiteral("testsrc"),

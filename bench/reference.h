@@ -23,6 +23,10 @@ const Reference& REFERENCE();
 /// and 3000x4000 JPEG and 2000x2000 PNG. Returns their paths; throws when one cannot be made.
 QStringList make_photos(const QString& dir);
 
+/// Makes a 3000x4000 JPEG photo in `dir` unlike the reference advert's, to stand in for one of
+/// them. Returns its path; throws when it cannot be made.
+QString make_other_photo(const QString& dir);
+
 /// Makes `count` different 4000x3000 JPEG photos in `dir` (at most five). Returns their paths;
 /// throws when one cannot be made.
 QStringList make_camera_photos(const QString& dir, int count);

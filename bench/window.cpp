@@ -96,6 +96,11 @@ WindowFigures measure_window(const ad_pipeline::Advert& advert,
             [&figures](QWidget*, const QString& title, const QString& text) {
                 figures.failure = title + QStringLiteral(": ") + text;
             },
+        .ask_retry =
+            [&figures](QWidget*, const QString& title, const QString& text) {
+                figures.failure = title + QStringLiteral(": ") + text;
+                return false;
+            },
         .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
         .open_files = [&advert](QWidget*, const QString&, const QString&,
                                 const QString&) { return advert.images; },
@@ -111,6 +116,8 @@ WindowFigures measure_window(const ad_pipeline::Advert& advert,
     widget<QLineEdit>(app, "link_var")->setText(advert.link);
     widget<QPushButton>(app, "add_images_btn")->click();
     widget<QCheckBox>(app, "music_var")->setChecked(advert.music);
+    // The whole job, whatever the cache holds.
+    widget<QCheckBox>(app, "use_cache_var")->setChecked(false);
 
     // A line has appeared when the pane holds its line break; the pane gets nothing else.
     auto* pane = widget<QPlainTextEdit>(app, "log_text");

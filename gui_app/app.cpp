@@ -2,6 +2,7 @@
 
 #include "about_dialog.h"
 #include "espeak_speech.h"
+#include "job_folder.h"
 #include "photo_strip.h"
 #include "picture.h"
 #include "progress.h"
@@ -63,6 +64,7 @@ const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString CAPTIONS_KEY = QStringLiteral("captions");
 const QString FORMAT_KEY = QStringLiteral("format");
+const QString USE_CACHE_KEY = QStringLiteral("use_cache");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // An entry whose preferred width is a number of average characters; it still follows the window's
@@ -203,6 +205,15 @@ Dialogs standard_dialogs(std::shared_ptr<SpeechAccount> account) {
     Dialogs dialogs{
         .error = [](QWidget* parent, const QString& title,
                     const QString& text) { QMessageBox::critical(parent, title, text); },
+        .ask_retry =
+            [](QWidget* parent, const QString& title, const QString& text) {
+                QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Close, parent);
+                QPushButton* again =
+                    box.addButton(QStringLiteral("Опитай пак"), QMessageBox::AcceptRole);
+                box.setDefaultButton(again);
+                box.exec();
+                return box.clickedButton() == again;
+            },
         .ask_yes_no =
             [](QWidget* parent, const QString& title, const QString& text) {
                 return QMessageBox::question(parent, title, text,
@@ -358,6 +369,15 @@ void App::_build_ui() {
     m_format_combo->setToolTip(m_format_combo->currentText());
     extras_row->addWidget(m_format_combo, 1);
     extras_row->addSpacing(16);
+    m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
+    m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
+    m_cache_check->setChecked(true);
+    m_cache_check->setToolTip(
+        QStringLiteral("Репликите и снимките, направени за предишни реклами, се вземат готови, "
+                       "вместо да се правят наново (кешът е в %1).")
+            .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR())));
+    extras_row->addWidget(m_cache_check);
+    extras_row->addSpacing(16);
     auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
     speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));
     speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
@@ -437,6 +457,7 @@ void App::_restore_choices() {
     m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
     m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
     m_single_pass_check->setChecked(settings.value(SINGLE_PASS_KEY, false).toBool());
+    m_cache_check->setChecked(settings.value(USE_CACHE_KEY, true).toBool());
     const QString captions = settings.value(CAPTIONS_KEY).toString();
     for (qsizetype i = 0; i < CAPTION_STYLES().size(); ++i) {
         if (CAPTION_STYLES().at(i).name == captions)
@@ -449,6 +470,7 @@ void App::_restore_choices() {
     connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_cache_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_captions_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
 }
@@ -459,6 +481,7 @@ void App::_remember_choices() {
     settings.setValue(MUSIC_KEY, m_music_check->isChecked());
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
     settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
+    settings.setValue(USE_CACHE_KEY, m_cache_check->isChecked());
     settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
     settings.setValue(FORMAT_KEY, ad_pipeline::FORMATS().at(m_format_combo->currentIndex()).name);
 }
@@ -521,17 +544,40 @@ void App::_on_generate() {
     options.single_pass = m_single_pass_check->isChecked();
     options.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     options.format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
+    if (m_cache_check->isChecked()) options.cache.folder = ad_pipeline::CACHE_DIR();
     std::optional<Job> prepared;
     try {
         prepared = prepare_job(text, images, m_voice_combo->currentText(),
                                m_music_check->isChecked(), QDateTime::currentDateTime(), options);
     } catch (const std::exception& error) {
-        // A job folder that cannot be made ends the job before it starts, as the engine would.
-        m_log_text->clear();
-        _append_log(QStringLiteral("\nГРЕШКА: %1\n").arg(QString::fromUtf8(error.what())));
-        _show_failure();
+        _refuse_start(error, [this] { _on_generate(); });
         return;
     }
+    _run(std::move(*prepared));
+}
+
+void App::_retry(Job job) {
+    // The same advert in a job folder of its own, its video named after it as the window names
+    // every video.
+    try {
+        job.options.work_key =
+            ad_pipeline::reserve_work_key(make_work_key(QDateTime::currentDateTime()));
+    } catch (const std::exception& error) {
+        _refuse_start(error, [this, job] { _retry(job); });
+        return;
+    }
+    job.out_path = output_path(job.options.work_key);
+    _run(std::move(job));
+}
+
+void App::_refuse_start(const std::exception& error, std::function<void()> again) {
+    // A job folder that cannot be made ends the job before it starts, as the engine would.
+    m_log_text->clear();
+    _append_log(QStringLiteral("\nГРЕШКА: %1\n").arg(QString::fromUtf8(error.what())));
+    _show_failure(std::move(again));
+}
+
+void App::_run(Job job) {
     m_generate_btn->setEnabled(false);
     m_generate_btn->setText(GENERATING_TEXT);
     m_log_text->clear();
@@ -539,7 +585,7 @@ void App::_on_generate() {
     m_progress_bar->setValue(0);
     m_step_text.clear();
     m_job_clock.start();
-    _start_job(std::move(*prepared));
+    _start_job(std::move(job));
     _poll_progress();
 }
 
@@ -612,14 +658,15 @@ void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
             m_dialogs.open_folder(QFileInfo(out_path).absolutePath());
         return;
     }
-    _show_failure();
+    _show_failure([this, job] { _retry(job); });
 }
 
-void App::_show_failure() {
-    m_dialogs.error(
-        this, QStringLiteral("Провал"),
-        QStringLiteral(
-            "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности."));
+void App::_show_failure(const std::function<void()>& again) {
+    if (m_dialogs.ask_retry(
+            this, QStringLiteral("Провал"),
+            QStringLiteral(
+                "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности.")))
+        again();
 }
 
 void end_if_job_running(const App& app, int status) {

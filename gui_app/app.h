@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -47,6 +48,8 @@ RenderFn engine_render(std::shared_ptr<SpeechAccount> account);
 struct Dialogs {
     /// An error box with `title` and `text`.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
+    /// An error box with `title` and `text` that offers "Опитай пак"; true when that was chosen.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_retry;
     /// A yes/no question; true for yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
     /// An open dialog for several files that starts in `dir`; the chosen paths, empty when
@@ -71,10 +74,12 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, captions_var, format_var, speech_key_btn, about_btn, offline_fallback_var,
-/// generate_btn, single_pass_var, progress_bar, log_text, result_panel). The voice, the music
-/// choice, the caption style, the format, the offline fallback, the single pass and the folder
-/// photos last came from are kept in the application's settings between runs.
+/// music_var, captions_var, format_var, use_cache_var, speech_key_btn, about_btn,
+/// offline_fallback_var, generate_btn, single_pass_var, progress_bar, log_text, result_panel). The
+/// voice, the music choice, the caption style, the format, the use of the cache, the offline
+/// fallback, the single pass and the folder photos last came from are kept in the application's
+/// settings between runs. A failed job's message offers to start the same job again, in a job
+/// folder of its own.
 class App : public QWidget {
     Q_OBJECT
 
@@ -100,12 +105,19 @@ private:
     void _clear_images();
     void _refresh_images_label();
     void _on_generate();
+    // Starts `job` again as a new job: its own key, job folder and video.
+    void _retry(Job job);
+    // Reports a job that could not start for `error`; `again` tries once more.
+    void _refuse_start(const std::exception& error, std::function<void()> again);
+    // Readies the window for `job` and starts it.
+    void _run(Job job);
     void _start_job(Job job);
     void _poll_log();
     void _poll_progress();
     void _append_log(const QString& text);
     void _on_done(bool ok, const Job& job, const QString& spoken_voice, const QImage& first_frame);
-    void _show_failure();
+    // The failure's message; `again` runs when the user asks to try again.
+    void _show_failure(const std::function<void()>& again);
 
     RenderFn m_render;
     Dialogs m_dialogs;
@@ -131,6 +143,7 @@ private:
     QComboBox* m_format_combo = nullptr;
     QCheckBox* m_offline_check = nullptr;
     QCheckBox* m_single_pass_check = nullptr;
+    QCheckBox* m_cache_check = nullptr;
     QPushButton* m_generate_btn = nullptr;
     QProgressBar* m_progress_bar = nullptr;
     QPlainTextEdit* m_log_text = nullptr;

@@ -1,5 +1,6 @@
 #include "job_input.h"
 
+#include "advert_limits.h"
 #include "espeak_speech.h"
 #include "job_folder.h"
 #include "settings.h"
@@ -53,14 +54,57 @@ JobText read_input(const QString& hook, const QString& bullets_text, const QStri
             .link = link.trimmed()};
 }
 
+namespace {
+
+qsizetype characters(const QString& text) { return text.toUcs4().size(); }
+
+// The message for a text of `length` characters beyond `limit`: `field` names it as the sentence's
+// subject, `item` is its number in the form.
+InputError too_long(const QString& field, qsizetype length, int limit, int item) {
+    return {QStringLiteral("Твърде дълъг текст"),
+            QStringLiteral("%1 %2 знака, а може да е най-много %3 (точка %4).")
+                .arg(field)
+                .arg(length)
+                .arg(limit)
+                .arg(item)};
+}
+
+}  // namespace
+
 std::optional<InputError> check_input(const JobText& text, qsizetype image_count) {
+    using ad_pipeline::MAX_ADVERT_CHARS;
+    using ad_pipeline::MAX_CAPTION_CHARS;
     const QString missing_text = QStringLiteral("Липсва текст");
     if (text.hook.isEmpty())
         return InputError{missing_text, QStringLiteral("Впиши куката (точка 1).")};
+    if (characters(text.hook) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Куката е дълга"), characters(text.hook), MAX_CAPTION_CHARS,
+                        1);
     if (text.bullets.isEmpty())
         return InputError{missing_text, QStringLiteral("Впиши поне едно предимство (точка 2).")};
+    for (qsizetype i = 0; i < text.bullets.size(); ++i)
+        if (characters(text.bullets[i]) > MAX_CAPTION_CHARS)
+            return too_long(QStringLiteral("Предимство %1 е дълго").arg(i + 1),
+                            characters(text.bullets[i]), MAX_CAPTION_CHARS, 2);
     if (text.cta.isEmpty())
         return InputError{missing_text, QStringLiteral("Впиши призив за действие (точка 3).")};
+    if (characters(text.cta) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Призивът за действие е дълъг"), characters(text.cta),
+                        MAX_CAPTION_CHARS, 3);
+    if (characters(text.link) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Линкът или телефонът е дълъг"), characters(text.link),
+                        MAX_CAPTION_CHARS, 4);
+    qsizetype spoken = characters(text.hook) + characters(text.cta);
+    for (const QString& bullet : text.bullets) spoken += characters(bullet);
+    if (spoken > MAX_ADVERT_CHARS)
+        return InputError{
+            QStringLiteral("Твърде дълъг текст"),
+            QStringLiteral("Куката, предимствата и призивът за действие са общо %1 знака, а "
+                           "може да са най-много %2: толкова се изговарят за около %3 минути, "
+                           "най-дългата реклама, която платформите приемат.")
+                .arg(spoken)
+                .arg(MAX_ADVERT_CHARS)
+                .arg(ad_pipeline::MAX_ADVERT_SECONDS / 60.0)};
     if (image_count == 0)
         return InputError{QStringLiteral("Липсват снимки"),
                           QStringLiteral("Добави поне една снимка (точка 5).")};

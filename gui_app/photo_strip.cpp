@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -31,13 +30,6 @@ constexpr int TILE_SPACING = 6;
 constexpr int REMOVE_SIDE = 18;
 constexpr int SCROLL_EDGE = 24;  // a drag this close to an end of the strip scrolls it
 constexpr int SCROLL_STEP = 12;
-
-// Picture formats that FFmpeg reads as well as the window, whatever the file's name says.
-const QSet<QByteArray>& shared_formats() {
-    static const QSet<QByteArray> formats{"bmp", "cur", "gif",  "ico",  "jpeg", "pbm", "pgm",
-                                          "png", "ppm", "tiff", "webp", "xbm",  "xpm"};
-    return formats;
-}
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -100,29 +92,6 @@ private:
     QLabel* m_picture = nullptr;
     QPoint m_press;
 };
-
-Thumbnail make_thumbnail(const QString& path, int side) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format();
-    // FFmpeg decodes no animated WebP, only single pictures.
-    if (!shared_formats().contains(format) || (format == "webp" && reader.imageCount() > 1))
-        return {};
-    const QSize stored = reader.size();
-    // The square holds the picture either way up, so the stored size can be scaled before the
-    // reader turns it upright.
-    if (stored.width() > side || stored.height() > side)
-        reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatio).expandedTo({1, 1}));
-    QImage image = reader.read();
-    if (!image.isNull()) return {.readable = true, .image = std::move(image)};
-    // Beyond the reader's memory limit (a huge photo in a format that cannot be read scaled
-    // down): its header is a photo's, and FFmpeg has no such limit.
-    const int limit_mib = QImageReader::allocationLimit();
-    const double bytes = 4.0 * stored.width() * stored.height();
-    if (stored.isValid() && limit_mib > 0 && bytes > limit_mib * 1024.0 * 1024.0)
-        return {.readable = true, .image = {}};
-    return {};
-}
 
 InputError refused_photos_message(const QStringList& names) {
     if (names.size() == 1) {

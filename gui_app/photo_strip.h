@@ -5,6 +5,7 @@
 #pragma once
 
 #include "job_input.h"
+#include "photo_check.h"
 
 #include <QHash>
 #include <QImage>
@@ -22,17 +23,6 @@ class QMimeData;
 namespace lumerio {
 
 class PhotoTile;
-
-/// What checking a photo found.
-struct Thumbnail {
-    bool readable = false;  // a picture that both the window and FFmpeg read
-    QImage image;           // upright and within the square asked for; null when too large to
-                            // decode for a preview
-};
-
-/// Checks the file at `path` and makes its thumbnail, fitting a square of `side` pixels and turned
-/// upright as its orientation tag says. Any thread.
-Thumbnail make_thumbnail(const QString& path, int side);
 
 /// The message that names the files of one addition that are no readable photo.
 InputError refused_photos_message(const QStringList& names);

@@ -4,6 +4,7 @@
 #include "batch_input.h"
 #include "espeak_speech.h"
 #include "job_input.h"
+#include "photo_check.h"
 #include "program_info.h"
 #include "progress.h"
 #include "progress_text.h"
@@ -142,8 +143,10 @@ QString help_text(const QList<QCommandLineOption>& options) {
         "                         [--music] [--format ИМЕ] [--captions line|words] [--out ПЪТ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
+        "                         [--no-cache]\n"
         "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
         "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
+        "                         [--no-cache]\n"
         "       lumerio-render --help | --version\n\n"
         "Прави една видеореклама (MP4) от текстовете и снимките, или по една за всеки ред на "
         "файл\nс реклами.\n\nОпции:\n");
@@ -216,6 +219,14 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     for (const QString& photo : input.photos) advert.photos << folder.absoluteFilePath(photo);
     if (const auto problem = lumerio::check_input(advert.text, advert.photos.size()))
         return QStringLiteral("%1: %2").arg(problem->title, problem->text);
+    // As the window refuses them when they are added; one that does not exist is the engine's to
+    // pass over.
+    for (const QString& photo : advert.photos)
+        if (QFileInfo::exists(photo) && !lumerio::readable_photo(photo))
+            return QStringLiteral(
+                       "Неподходящ файл: Файлът „%1“ не е снимка, която програмата може "
+                       "да прочете. Избери снимка във формат JPEG, PNG или WebP.")
+                .arg(QDir::toNativeSeparators(photo));
     advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
                                                    : input.voice.trimmed();
     if (!voice_ids().contains(advert.voice))
@@ -395,6 +406,10 @@ int main(int argc, char** argv) {
              "ядра има компютърът; 1 прави стъпките една след друга).")
              .arg(ad_pipeline::default_max_encodes()),
          QStringLiteral("N")},
+        {QStringLiteral("no-cache"),
+         QStringLiteral("Без кеша: всички реплики се озвучават и всички снимки се обработват "
+                        "наново, и нищо не се запазва (иначе се взема готовото от %1).")
+             .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR()))},
         {QStringLiteral("batch"),
          QStringLiteral(
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
@@ -440,6 +455,8 @@ int main(int argc, char** argv) {
     };
     render_options.offline_fallback = !parser.isSet(QStringLiteral("no-offline-fallback"));
     render_options.single_pass = parser.isSet(QStringLiteral("single-pass"));
+    if (!parser.isSet(QStringLiteral("no-cache")))
+        render_options.cache.folder = ad_pipeline::CACHE_DIR();
     if (parser.isSet(QStringLiteral("max-encodes"))) {
         bool number = false;
         render_options.max_encodes = parser.value(QStringLiteral("max-encodes")).toInt(&number);

@@ -122,6 +122,8 @@ protected:
     QStringList dialog_titles_and_filters;
     QStringList dialog_folders;  // where the photo dialog started, one entry per opening
     bool answer_yes = false;
+    QList<bool> retry_answers;         // whether to try again, one entry per failure shown
+    std::function<void()> retry_hook;  // runs as the user chooses to try again
     QStringList opened_folders;
     QStringList played_videos;
     QList<QWidget*> key_dialog_parents;
@@ -145,6 +147,13 @@ protected:
             .error =
                 [this](QWidget*, const QString& title, const QString& text) {
                     shown.push_back({"error", title, text});
+                },
+            .ask_retry =
+                [this](QWidget*, const QString& title, const QString& text) {
+                    shown.push_back({"error", title, text});
+                    const bool again = !retry_answers.isEmpty() && retry_answers.takeFirst();
+                    if (again && retry_hook) retry_hook();
+                    return again;
                 },
             .ask_yes_no =
                 [this](QWidget*, const QString& title, const QString& text) {
@@ -262,8 +271,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "Няма избрани снимки.",
                         "<photo_strip>",
                         "Глас: | <voice_var> | [x] Добави фонова музика",
-                        "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
-                        "услуга…] | [За програмата]",
+                        "Надписи: | <captions_var> | Формат: | <format_var> | [x] Използвай кеша | "
+                        "[Ключ за гласовата услуга…] | [За програмата]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -440,11 +449,13 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         ad_pipeline::CaptionStyle captions;
         int format_index;
         const char* format;
+        bool use_cache;
     };
     const Case cases[] = {
-        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line, 0, "standard"},
-        {"with a link, no offline fallback, in one pass, word by word, 16:9", " 0888 123 456 ",
-         "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words, 4, "landscape"},
+        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line, 0, "standard", true},
+        {"with a link, no offline fallback, in one pass, word by word, 16:9, without the cache",
+         " 0888 123 456 ", "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words, 4,
+         "landscape", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +468,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
         child<QComboBox>("format_var")->setCurrentIndex(c.format_index);
+        child<QCheckBox>("use_cache_var")->setChecked(c.use_cache);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -479,6 +491,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.options.single_pass, c.single_pass);
         EXPECT_EQ(call.options.captions, c.captions);
         EXPECT_EQ(call.options.format.name, c.format);
+        EXPECT_EQ(call.options.cache.folder, c.use_cache ? ad_pipeline::CACHE_DIR() : "");
         EXPECT_FALSE(call.options.publish_ready);
         // The local time, and a number when a job of the same second came first; its folder taken.
         static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
@@ -646,10 +659,12 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     // The remembered voice reaches the job, and a choice undone is remembered too.
     child<QCheckBox>("music_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(false);
+    child<QCheckBox>("use_cache_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("use_cache_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
     add_photos({photo("2.jpg")});
     press_generate();
@@ -660,6 +675,78 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(recorded().back().options.single_pass);
     EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
     EXPECT_EQ(recorded().back().options.format.name, "feed");
+    EXPECT_EQ(recorded().back().options.cache.folder, "");
+}
+
+TEST_F(app_window, trying_again_after_a_failure_starts_the_same_job_in_a_folder_of_its_own) {
+    // The first job fails, the one tried again succeeds; the user asks to try once.
+    open_window(fake_render([jobs = std::make_shared<int>(0)](const Call& call) {
+        return ++*jobs > 1 && write_video(call);
+    }));
+    retry_answers = {true};
+    fill("Кука", "Бързо\nЛесно", "Купи", "0888");
+    child<QCheckBox>("single_pass_var")->setChecked(true);
+    child<QComboBox>("format_var")->setCurrentIndex(2);
+    const QStringList photos{photo("1.jpg"), photo("2.jpg")};
+    add_photos(photos);
+    press_generate();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return recorded().size() == 2 && !app->job_running(); }, 60000));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[0].text, FAILED_TEXT);
+    EXPECT_EQ(shown[1].title, "Готово!");
+    const Call& first = recorded()[0];
+    const Call& again = recorded()[1];
+    EXPECT_NE(again.options.work_key, first.options.work_key);
+    EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + again.options.work_key));
+    EXPECT_EQ(again.out_path,
+              QDir(ad_pipeline::WORK_ROOT()).filePath(again.options.work_key + ".mp4"));
+    for (const Call* call : {&first, &again}) {
+        EXPECT_EQ(call->advert.bullets, QStringList({"Бързо", "Лесно"}));
+        EXPECT_EQ(call->advert.cta, "Купи");
+        EXPECT_EQ(call->advert.link, "0888");
+        EXPECT_EQ(call->advert.images, photos);
+        EXPECT_TRUE(call->options.single_pass);
+        EXPECT_EQ(call->options.format.name, "feed");
+        EXPECT_EQ(call->options.cache.folder, ad_pipeline::CACHE_DIR());
+    }
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
+
+    // Declined, the failure is only shown.
+    open_window(fake_render([](const Call&) { return false; }));
+    shown.clear();
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("3.jpg")});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(recorded().size(), 3u);
+}
+
+TEST_F(app_window, trying_again_makes_only_what_the_failed_job_had_not_made) {
+    standin_job::StandInVoice voice;
+    ASSERT_TRUE(voice.started());
+    speech_standin::Knobs knobs;
+    knobs.refused_texts = {"Трето"};
+    voice.set_knobs(knobs);
+    const QString photo = base.filePath("снимка.jpg");
+    standin_job::make_photo(photo, {640, 480});
+    open_window(engine_render(voice.speech()));
+    // The service takes the line again by the time the user tries again.
+    retry_answers = {true};
+    retry_hook = [&voice] { voice.set_knobs({}); };
+    fill("Кука", "Първо\nВторо\nТрето", "Купи");
+    add_photos({photo});
+    press_generate();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return shown.size() == 2 && !app->job_running(); }, 120000));
+    EXPECT_EQ(shown[0].title, "Провал");
+    EXPECT_EQ(shown[1].title, "Готово!") << log().toStdString();
+    QStringList heard;
+    for (const speech_standin::Request& request : voice.counters().requests) heard << request.text;
+    EXPECT_EQ(heard, QStringList({"Кука", "Първо", "Второ", "Трето", "Трето", "Купи"}));
+    EXPECT_TRUE(log().contains("] 3 от 5 реплики са взети от кеша.\n")) << log().toStdString();
 }
 
 TEST_F(app_window, the_finished_video_waits_beside_the_log_with_its_buttons) {

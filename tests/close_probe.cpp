@@ -8,6 +8,7 @@
 #include "settings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error dialog: %s: %s\n", qPrintable(title), qPrintable(text));
         QCoreApplication::exit(3);
     };
+    dialogs.ask_retry = [](QWidget*, const QString& title, const QString& text) {
+        std::fprintf(stderr, "failure dialog: %s: %s\n", qPrintable(title), qPrintable(text));
+        QCoreApplication::exit(3);
+        return false;
+    };
     dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
     dialogs.open_files = [photo](QWidget*, const QString&, const QString&, const QString&) {
         return QStringList{photo};
@@ -61,6 +67,9 @@ int main(int argc, char** argv) {
     app.findChild<QLineEdit*>("hook_var")->setText("Кука");
     app.findChild<QPlainTextEdit*>("bullets_text")->setPlainText("Първо предимство\nВторо");
     app.findChild<QLineEdit*>("cta_var")->setText("Купи сега");
+    // Every step is made, so that the test sees each phase begin; nothing kept by an earlier run
+    // stands in for one.
+    app.findChild<QCheckBox*>("use_cache_var")->setChecked(false);
     app.findChild<QPushButton*>("add_images_btn")->click();
     app.findChild<QPushButton*>("generate_btn")->click();
 

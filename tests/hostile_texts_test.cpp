@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -103,4 +104,37 @@ TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) 
                                     job_line("TTS провал на реплика 1.\n")))
         << log.text().toStdString();
     EXPECT_EQ(job_files(), (QStringList{"gap_0.wav", "seg_0.wav", "seg_0_raw.mp3"}));
+}
+
+TEST_F(hostile_texts, a_voice_longer_than_any_advert_stops_the_job_before_its_slides) {
+    // Lines the engine is given as they are (the front ends hold texts to their lengths), spoken
+    // at a pace that makes them longer than the platforms take.
+    speech_standin::Knobs knobs = server->knobs();
+    knobs.durations = {{"Кука", 100.0}, {"Второ", 90.0}};
+    server->set_knobs(knobs);
+    make_photo(base.filePath("снимка.jpg"));
+    for (const int max_encodes : {1, 2}) {
+        SCOPED_TRACE(max_encodes);
+        QDir(job_dir()).removeRecursively();
+        CoutCapture log;
+        EXPECT_FALSE(render_ad({.hook = "Кука",
+                                .bullets = {"Второ"},
+                                .cta = "Купи",
+                                .images = {base.filePath("снимка.jpg")},
+                                .voice = VOICE},
+                               base.filePath("реклама.mp4"), job_options(max_encodes)));
+        static const QRegularExpression stopped(
+            "ГРЕШКА: гласът е дълъг поне 19\\d\\.\\d s, а най-дългата реклама, която платформите "
+            "приемат, е 180 s\\. Съкрати текста\\.\n$");
+        EXPECT_TRUE(stopped.match(log.text()).hasMatch()) << log.text().toStdString();
+        EXPECT_FALSE(log.text().contains("обща дължина")) << log.text().toStdString();
+        const QStringList made = job_files();
+        EXPECT_TRUE(made.filter(QRegularExpression("^slide_|^base|^final")).isEmpty())
+            << made.join(' ').toStdString();
+        // One step at a time nothing of the pictures is begun at all.
+        if (max_encodes == 1) {
+            EXPECT_TRUE(made.filter("comp_").isEmpty()) << made.join(' ').toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
+    }
 }

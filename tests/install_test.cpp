@@ -142,6 +142,7 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
     env.insert("LUMERIO_SPEECH_URL", server.url());
     const Finished render =
         run(prefix.filePath("bin/lumerio-render"),
@@ -155,6 +156,9 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
         << render.out.toStdString();
     EXPECT_EQ(probe_stream(videos.filePath(made.first()), "v", "width"), "1080");
     EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);  // nothing written beside the program
+    // The lines kept for the next advert are in the user's cache folder.
+    EXPECT_EQ(QDir(home.filePath(".cache/Lumerio/lumerio/speech")).entryList(QDir::Files).size(),
+              3);
     const Finished help = run(prefix.filePath("bin/lumerio-render"), {"--help"}, env);
     EXPECT_TRUE(help.out.contains(videos.filePath("video_<дата_час>.mp4")))
         << help.out.toStdString();

@@ -58,6 +58,63 @@ TEST(job_input, the_first_problem_in_order_is_reported) {
     EXPECT_FALSE(check_input(read_input("Кука", "Бързо", "Купи", ""), 1).has_value());
 }
 
+TEST(job_input, texts_are_held_to_their_lengths_counted_in_characters) {
+    const auto text_of = [](int characters) { return QString(characters, QChar(u'ж')); };
+    // 150 characters that take 151 UTF-16 units: a character beyond the Basic Multilingual Plane.
+    const QString with_emoji = text_of(149) + QString::fromUtf8("😀");
+    // 2500 characters spoken in all: a hook and a call to action of 100, fifteen benefits of 150
+    // and one of 50, give or take one.
+    const auto benefits = [&text_of](int last) {
+        QStringList lines(15, text_of(150));
+        lines << text_of(last);
+        return lines.join('\n');
+    };
+    struct Case {
+        const char* name;
+        QString hook;
+        QString bullets;
+        QString cta;
+        QString link;
+        QString error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"a hook at the limit", with_emoji, "Бързо", "Купи", "", ""},
+        {"a hook just over", text_of(151), "Бързо", "Купи", "",
+         "Куката е дълга 151 знака, а може да е най-много 150 (точка 1)."},
+        {"a benefit at the limit", "Кука", "Бързо\n" + text_of(150), "Купи", "", ""},
+        {"the second benefit just over", "Кука", "Бързо\n" + text_of(151), "Купи", "",
+         "Предимство 2 е дълго 151 знака, а може да е най-много 150 (точка 2)."},
+        {"a call to action at the limit", "Кука", "Бързо", text_of(150), "", ""},
+        {"a call to action just over", "Кука", "Бързо", text_of(151), "",
+         "Призивът за действие е дълъг 151 знака, а може да е най-много 150 (точка 3)."},
+        {"a link at the limit", "Кука", "Бързо", "Купи", text_of(150), ""},
+        {"a link just over", "Кука", "Бързо", "Купи", text_of(151),
+         "Линкът или телефонът е дълъг 151 знака, а може да е най-много 150 (точка 4)."},
+        {"the whole text just under", text_of(100), benefits(49), text_of(100), "", ""},
+        {"the whole text at the limit", text_of(100), benefits(50), text_of(100), "", ""},
+        {"the whole text just over", text_of(100), benefits(51), text_of(100), "",
+         "Куката, предимствата и призивът за действие са общо 2501 знака, а може да са "
+         "най-много 2500: толкова се изговарят за около 3 минути, най-дългата реклама, която "
+         "платформите приемат."},
+        {"a hook of two million characters", text_of(2'000'000), "Бързо", "Купи", "",
+         "Куката е дълга 2000000 знака, а може да е най-много 150 (точка 1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<InputError> error =
+            check_input(read_input(c.hook, c.bullets, c.cta, c.link), 1);
+        EXPECT_EQ(error ? error->text : QString(), c.error);
+        EXPECT_EQ(error ? error->title : QString(), c.error.isEmpty() ? "" : "Твърде дълъг текст");
+    }
+    // A text too long is reported before photos are missing; a missing one before it is long.
+    EXPECT_EQ(check_input(read_input(text_of(151), "Бързо", "Купи", ""), 0)->title,
+              "Твърде дълъг текст");
+    EXPECT_EQ(check_input(read_input(text_of(151), "", "Купи", ""), 1)->title,
+              "Твърде дълъг текст");
+    EXPECT_EQ(check_input(read_input("Кука", "", text_of(151), ""), 1)->text,
+              "Впиши поне едно предимство (точка 2).");
+}
+
 TEST(job_input, link_becomes_second_line_of_displayed_cta) {
     EXPECT_EQ(ad_pipeline::display_cta("Поръчай днес", ""), "Поръчай днес");
     EXPECT_EQ(ad_pipeline::display_cta("Поръчай днес", "0888 123 456"),

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace ad_pipeline;
@@ -83,6 +84,10 @@ public:
 
     QString audio_suffix() const override { return m_suffix; }
 
+    QByteArray request_identity(const QString& text, const QString& voice) const override {
+        return (m_name + ": " + voice + ": " + text).toUtf8();
+    }
+
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                           const QString& out_path,
                                           QList<WordTiming>& words) override {
@@ -92,6 +97,7 @@ public:
         if (!answer) {
             QFile file(out_path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write((m_name + ": " + text).toUtf8());
             words.append({0.5, 0.2, m_name});
         }
         return answer;
@@ -107,6 +113,14 @@ private:
 const QString KALINA = "bg-BG-KalinaNeural";
 const SpeechError UNREACHABLE{"няма връзка", true};
 const SpeechError REFUSED{"отказ", false};
+
+// Lines "0", "1" and "2" of a job working in `dir`.
+QList<VoiceLine> three_lines(const QTemporaryDir& dir) {
+    QList<VoiceLine> lines;
+    for (int line = 0; line < 3; ++line)
+        lines.append({QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line))});
+    return lines;
+}
 
 }  // namespace
 
@@ -219,11 +233,11 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
                                "преминавам към офлайн гласа"});
         }
         test_support::CoutCapture log;
-        JobVoice voice(std::move(choices), [](const QString& line) { write_progress(line); });
+        JobVoice voice(std::move(choices), three_lines(dir),
+                       [](const QString& line) { write_progress(line); });
         QStringList paths;
         for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
-            const std::optional<SpokenClip> clip = voice.speak(
-                QString::number(line), dir.filePath(QStringLiteral("seg_%1_raw").arg(line)));
+            const std::optional<SpokenClip> clip = voice.speak(line);
             paths << (clip ? QFileInfo(clip->path).fileName() + " " + clip->words.value(0).text
                            : "-");
         }
@@ -231,6 +245,130 @@ TEST(narration, only_the_first_line_may_move_the_job_to_the_next_engine) {
         EXPECT_EQ(heard, c.heard);
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(voice.voice(), c.voice);
+    }
+}
+
+TEST(narration, kept_lines_are_taken_and_the_first_line_not_kept_settles_the_engine) {
+    struct Case {
+        const char* name;
+        QList<int> kept_online;  // lines the cache holds for the online engine
+        QList<int> kept_offline;
+        QList<std::optional<SpeechError>> online;  // the online engine's answers, line by line
+        QStringList paths;  // what each line returned and whose word came with it, "-" for nothing
+        QStringList heard;
+        QString log;
+        QString voice;  // of the job at the end
+    };
+    const QString offline = "espeak-ng:bg";
+    const Case cases[] = {
+        {"every line kept",
+         {0, 1, 2},
+         {},
+         {},
+         {"seg_0_raw.mp3 кеш", "seg_1_raw.mp3 кеш", "seg_2_raw.mp3 кеш"},
+         {},
+         "3 от 3 реплики са взети от кеша.\n",
+         KALINA},
+        {"one line not kept",
+         {0, 2},
+         {},
+         {},
+         {"seg_0_raw.mp3 кеш", "seg_1_raw.mp3 онлайн", "seg_2_raw.mp3 кеш"},
+         {"онлайн: bg-BG-KalinaNeural: 1"},
+         "2 от 3 реплики са взети от кеша.\n",
+         KALINA},
+        {"the service is down for the line not kept",
+         {0, 2},
+         {},
+         {UNREACHABLE},
+         {"seg_0_raw.wav офлайн", "seg_1_raw.wav офлайн", "seg_2_raw.wav офлайн"},
+         {"онлайн: bg-BG-KalinaNeural: 1", "офлайн: espeak-ng:bg: 0", "офлайн: espeak-ng:bg: 1",
+          "офлайн: espeak-ng:bg: 2"},
+         "преминавам към офлайн гласа\n",
+         offline},
+        {"the offline voice's kept lines are not the neural voice's",
+         {},
+         {0, 1, 2},
+         {},
+         {"seg_0_raw.mp3 онлайн", "seg_1_raw.mp3 онлайн", "seg_2_raw.mp3 онлайн"},
+         {"онлайн: bg-BG-KalinaNeural: 0", "онлайн: bg-BG-KalinaNeural: 1",
+          "онлайн: bg-BG-KalinaNeural: 2"},
+         "",
+         KALINA},
+        {"after the fallback the offline voice's kept lines count",
+         {0},
+         {1, 2},
+         {UNREACHABLE},
+         {"seg_0_raw.wav офлайн", "seg_1_raw.wav кеш", "seg_2_raw.wav кеш"},
+         {"онлайн: bg-BG-KalinaNeural: 1", "офлайн: espeak-ng:bg: 0"},
+         "преминавам към офлайн гласа\n2 от 3 реплики са взети от кеша.\n",
+         offline},
+        {"the line not kept is refused",
+         {0, 1},
+         {},
+         {REFUSED},
+         {"-"},
+         {"онлайн: bg-BG-KalinaNeural: 2"},
+         "ГРЕШКА при озвучаване: отказ\n",
+         KALINA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const CacheSettings settings{dir.filePath("кеш"), CACHE_MAX_BYTES};
+        QStringList heard;
+        const auto choices = [&heard](QList<std::optional<SpeechError>> online) {
+            std::vector<SpeechChoice> list;
+            list.push_back(
+                {KALINA, std::make_unique<ScriptedEngine>("онлайн", "mp3", online, heard), {}});
+            list.push_back({"espeak-ng:bg",
+                            std::make_unique<ScriptedEngine>(
+                                "офлайн", "wav", QList<std::optional<SpeechError>>{}, heard),
+                            "преминавам към офлайн гласа"});
+            return list;
+        };
+        {
+            JobCache seed(settings, [](const QString&) {});
+            for (const auto& [engine, suffix, voice, lines] :
+                 {std::tuple{"онлайн", "mp3", KALINA, c.kept_online},
+                  std::tuple{"офлайн", "wav", offline, c.kept_offline}}) {
+                QStringList nobody;
+                const ScriptedEngine keeper(engine, suffix, {}, nobody);
+                for (const int line : lines)
+                    seed.keep(Shelf::Speech, line_key(keeper, QString::number(line), voice),
+                              line_payload({suffix, "kept", {{0.1, 0.2, "кеш"}}}));
+            }
+        }
+
+        test_support::CoutCapture log;
+        JobCache cache(settings, [](const QString& line) { write_progress(line); });
+        JobVoice voice(
+            choices(c.online), three_lines(dir), [](const QString& line) { write_progress(line); },
+            &cache);
+        QStringList paths;
+        for (int line = 0; line < 3 && (paths.isEmpty() || paths.last() != "-"); ++line) {
+            const std::optional<SpokenClip> clip = voice.speak(line);
+            paths << (clip ? QFileInfo(clip->path).fileName() + " " + clip->words.value(0).text
+                           : "-");
+            if (clip && clip->words.value(0).text == "кеш") {
+                EXPECT_EQ(test_support::read_file(clip->path), "kept");
+            }
+        }
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(voice.voice(), c.voice);
+        if (paths.contains("-")) {
+            EXPECT_EQ(voice.failed_line(), 2);
+            continue;
+        }
+        if (c.voice != KALINA) continue;
+        // Every line the job spoke was kept: the same job again asks no engine.
+        heard.clear();
+        JobVoice again(
+            choices({}), three_lines(dir), [](const QString&) {}, &cache);
+        for (int line = 0; line < 3; ++line) EXPECT_TRUE(again.speak(line).has_value());
+        EXPECT_EQ(heard, QStringList()) << "asked again";
     }
 }
 
@@ -369,8 +507,9 @@ TEST(narration, a_job_with_a_key_goes_down_the_services_only_while_they_cannot_b
         settings.azure.timeouts = fast;
         test_support::CoutCapture log;
         JobVoice voice(speech_engines_for(KALINA, settings, true),
+                       {{"Кука", dir.filePath("seg_0_raw")}},
                        [](const QString& line) { write_progress(line); });
-        const std::optional<SpokenClip> spoken = voice.speak("Кука", dir.filePath("seg_0_raw"));
+        const std::optional<SpokenClip> spoken = voice.speak(0);
         EXPECT_EQ(spoken ? QFileInfo(spoken->path).fileName() : QString(), c.spoken);
         // Only the key-based service tells no word timings.
         if (spoken) {

@@ -1,5 +1,6 @@
 // lumerio-render as a script would use it: a copy of the program in a folder of its own (so that
 // its output folder is a temporary one), started as a child process.
+#include "cache.h"
 #include "input_cases.h"
 #include "settings.h"
 #include "standin_job.h"
@@ -84,10 +85,12 @@ protected:
     QString program() const { return app.filePath("lumerio-render"); }
 
     // The stand-in's environment with `variables` set over it (LUMERIO_SPEECH_URL, say). The
-    // program's settings, where the window's key dialog keeps the region, are the test's own.
+    // program's settings, where the window's key dialog keeps the region, and its cache are the
+    // test's own.
     QProcessEnvironment environment(const QList<QPair<QString, QString>>& variables = {}) const {
         QProcessEnvironment environment = server.environment();
         environment.insert("XDG_CONFIG_HOME", app.filePath("settings"));
+        environment.insert("XDG_CACHE_HOME", app.filePath("cache"));
         for (const auto& [name, value] : variables) environment.insert(name, value);
         return environment;
     }
@@ -137,6 +140,18 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
         {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--max-encodes", "0"},
          "Грешка в аргументите: --max-encodes иска цяло число от 1 нагоре.\nВиж "
          "lumerio-render --help.\n"});
+    cases.append(
+        {{"--hook", QString(151, QChar(u'ж')), "--benefit", "Б", "--cta", "В", "--photo", photo},
+         "Твърде дълъг текст: Куката е дълга 151 знака, а може да е най-много 150 "
+         "(точка 1).\n"});
+    // A file that is no picture, though its name says so, is refused before the voice is made.
+    const QString note = app.filePath("бележка.jpg");
+    test_support::write_bytes(note, "Не е снимка.");
+    cases.append(
+        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--photo", note},
+         "Неподходящ файл: Файлът „" + note +
+             "“ не е снимка, която програмата може да прочете. Избери снимка във формат "
+             "JPEG, PNG или WebP.\n"});
     cases.append({{"--batch", app.filePath("реклами.jsonl"), "--captions", "karaoke"},
                   "Непознат вид надписи: karaoke. Избери един от: line, words.\n"});
     cases.append({{"--batch", app.filePath("реклами.jsonl"), "--photo", photo},
@@ -175,8 +190,14 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("[--captions line|words]"));
     EXPECT_TRUE(help.out.contains("--captions line|words\n      Надписи: line — всеки ред"));
     EXPECT_TRUE(
-        help.out.contains("[--max-encodes N] [--single-pass]\n       lumerio-render --batch "
-                          "ФАЙЛ [--captions line|words]"));
+        help.out.contains("[--max-encodes N] [--single-pass]\n                         "
+                          "[--no-cache]\n       lumerio-render --batch ФАЙЛ "
+                          "[--captions line|words]"))
+        << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--no-cache\n      Без кеша: всички реплики се озвучават") &&
+                help.out.contains("(иначе се взема готовото от " +
+                                  app.filePath("cache/Lumerio/lumerio") + ")"))
+        << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--max-encodes N\n      Най-много толкова кодирания"));
     EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
     EXPECT_TRUE(help.out.contains("\"out\": \"…\", \"format\": \"…\"}"));
@@ -342,19 +363,34 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
         R"({"hook": "Трета", "benefits": ["Четири"], "cta": "Купи", "photos": [")" +
         folder.filePath("снимки/чаша.jpg").toUtf8() + R"("], "out": ")" + elsewhere.toUtf8() +
         R"(", "format": "square"})"
+        "\n"
+        // A hook of two million characters, and a photo that is a text file.
+        R"({"hook": ")" +
+        QString(2'000'000, QChar(u'к')).toUtf8() +
+        R"(", "benefits": ["Пет"], "cta": "Купи", "photos": ["снимки/чаша.jpg"]})"
+        "\n"
+        R"({"hook": "Шеста", "benefits": ["Шест"], "cta": "Купи", "photos": ["снимки/бележка.png"]})"
         "\n";
+    test_support::write_bytes(folder.filePath("снимки/бележка.png"), "Не е снимка.");
     test_support::write_bytes(folder.filePath("реклами.jsonl"), batch);
 
     const Result result = run({"--batch", folder.filePath("реклами.jsonl")});
     EXPECT_EQ(result.exit_code, 1) << result.out.toStdString() << result.err.toStdString();
     EXPECT_EQ(result.err,
-              "Ред 2: не е JSON (грешка около знак 42).\nРед 4: видеото не е направено.\n");
+              "Ред 2: не е JSON (грешка около знак 42).\nРед 4: видеото не е направено.\n"
+              "Ред 6: Твърде дълъг текст: Куката е дълга 2000000 знака, а може да е най-много "
+              "150 (точка 1).\nРед 7: Неподходящ файл: Файлът „" +
+                  folder.filePath("снимки/бележка.png") +
+                  "“ не е снимка, която програмата може да прочете. Избери снимка във формат "
+                  "JPEG, PNG или WebP.\n");
     const QStringList outcomes = result.out.split('\n').filter(QRegularExpression("^(Ред|Готови)"));
     ASSERT_EQ(outcomes.size(), 4) << result.out.toStdString();
     EXPECT_EQ(outcomes[0], "Ред 1: готово: " + folder.filePath("готови/първа.mp4"));
     EXPECT_TRUE(outcomes[1].startsWith("Ред 3: готово: " + app.filePath("output/video_")));
     EXPECT_EQ(outcomes[2], "Ред 5: готово: " + elsewhere);
-    EXPECT_EQ(outcomes[3], "Готови: 3 от 5 реклами. Не са направени: редове 2, 4.");
+    EXPECT_EQ(outcomes[3], "Готови: 3 от 7 реклами. Не са направени: редове 2, 4, 6, 7.");
+    // No job was begun for the lines refused: four job folders, one of them the missing photo's.
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 4);
     EXPECT_TRUE(result.out.contains("] Провал: нито една снимка не съществува.\n"));
     for (const QString& video :
          {folder.filePath("готови/първа.mp4"), outcomes[1].section(": ", 2)}) {
@@ -363,11 +399,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     }
     // The third in the format its line names.
     standin_job::expect_advert(elsewhere, std::nullopt, {1080, 1080});
-    // The texts were trimmed as the options are; the second advert has its link and music.
+    // The texts were trimmed as the options are; the second advert has its link and music. The
+    // call to action, the same in every advert, was spoken once: the later ones took it from the
+    // cache, also the one in another format.
     QStringList heard;
     for (const speech_standin::Request& request : server.counters().requests) heard << request.text;
-    EXPECT_EQ(heard, QStringList({"Първа", "Едно", "Купи", "Втора", "Две", "Купи", "Трета",
-                                  "Четири", "Купи"}));
+    EXPECT_EQ(heard, QStringList({"Първа", "Едно", "Купи", "Втора", "Две", "Трета", "Четири"}));
     EXPECT_TRUE(result.out.contains("] генерирам музикален фон...\n"));
 }
 
@@ -462,6 +499,155 @@ TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_v
     EXPECT_EQ(heard, all);
     EXPECT_EQ(connections.size(), 6);
 }
+
+TEST_F(render_cli, two_renders_of_one_advert_at_once_keep_the_cache_whole) {
+    speech_standin::Knobs knobs;
+    knobs.seconds_per_char = 0.0005;
+    knobs.min_seconds = 0.1;
+    // The service's own pace, so that the two speak, and keep, the same lines at the same time.
+    knobs.answer_delay_ms = 300;
+    server.set_knobs(knobs);
+    const QStringList advert{"--hook", "Една кука", "--benefit", "Едно предимство",
+                             "--cta",  "Купи",      "--photo",   app.filePath("снимка 1.jpg")};
+    QProcess processes[2];
+    for (int i = 0; i < 2; ++i)
+        start(processes[i], advert + QStringList{"--out", app.filePath(QString("%1.mp4").arg(i))});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        processes[i].waitForFinished(-1);
+        EXPECT_EQ(processes[i].exitCode(), 0) << processes[i].readAllStandardOutput().toStdString()
+                                              << processes[i].readAllStandardError().toStdString();
+        standin_job::expect_advert(app.filePath(QString("%1.mp4").arg(i)));
+    }
+    // Each line and picture once, and whole: the line's audio, a composite and a slide clip.
+    const QString cache = app.filePath("cache/Lumerio/lumerio");
+    const auto entries = [&cache](ad_pipeline::Shelf shelf) {
+        const QDir dir(ad_pipeline::shelf_folder(cache, shelf));
+        QStringList paths;
+        for (const QString& name : dir.entryList(QDir::Files)) paths << dir.filePath(name);
+        return paths;
+    };
+    EXPECT_EQ(entries(ad_pipeline::Shelf::Speech).size(), 3);
+    EXPECT_EQ(entries(ad_pipeline::Shelf::Pictures).size(), 2);
+    for (const QString& entry :
+         entries(ad_pipeline::Shelf::Speech) + entries(ad_pipeline::Shelf::Pictures))
+        EXPECT_TRUE(ad_pipeline::read_entry_file(read_file(entry)).has_value())
+            << entry.toStdString();
+
+    // A third takes every line from the cache; with --no-cache it asks for each again.
+    server.reset_counters();
+    const Result kept = run(advert + QStringList{"--out", app.filePath("2.mp4")});
+    EXPECT_EQ(kept.exit_code, 0) << kept.err.toStdString();
+    EXPECT_TRUE(kept.out.contains("] 3 от 3 реплики са взети от кеша.\n"))
+        << kept.out.toStdString();
+    EXPECT_EQ(server.counters().requests.size(), 0);
+    const Result fresh = run(advert + QStringList{"--out", app.filePath("3.mp4"), "--no-cache"});
+    EXPECT_EQ(fresh.exit_code, 0) << fresh.err.toStdString();
+    EXPECT_FALSE(fresh.out.contains("кеша")) << fresh.out.toStdString();
+    EXPECT_EQ(server.counters().requests.size(), 3);
+}
+
+#ifdef __linux__
+TEST_F(render_cli, a_full_disk_says_so_exits_with_1_and_loses_nothing) {
+    // Each case runs the program in a mount namespace of its own with a small file system of
+    // memory at one place; a stand-in ffmpeg may fill it at one step, as another program would.
+    QProcess probe;
+    probe.start("unshare",
+                {"-rm", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", app.path()});
+    if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace for a small file system here: "
+                     << probe.readAllStandardError().toStdString();
+
+    const QString out = app.filePath("готови/реклама.mp4");
+    const QStringList advert{"--hook", "Кука", "--benefit",     "Бързо",
+                             "--cta",  "Купи", "--photo",       app.filePath("снимка 1.jpg"),
+                             "--out",  out,    "--max-encodes", "1"};
+    struct Case {
+        const char* name;
+        const char* small;  // where the small file system is, under the program's folder
+        const char* size;
+        QString fill_when;  // a stand-in ffmpeg fills it as it makes this file; none: never
+        QString output;     // what the program says, as a regular expression
+        QString error;      // what it says on standard error, as a regular expression
+        QStringList kept;   // what the small file system holds afterwards, besides the filler
+    };
+    const QString job = QRegularExpression::escape(app.filePath("output/_work_")) + "video_[0-9_]+";
+    const Case cases[] = {
+        {"no room for the job",
+         "output",
+         "3m",
+         {},
+         "\\] Няма достатъчно място на диска: в «" + job +
+             "» са свободни \\d,\\d МБ, а рекламата иска около \\d+ МБ\\.\n$",
+         "^$",
+         {}},
+        {"the disk fills as the first line is padded",
+         "output",
+         "60m",
+         "seg_0.wav",
+         "\nГРЕШКА: " + QRegularExpression::escape("няма място на диска: ") + job + "\n$",
+         "^$",
+         // The line as spoken, and what the padding left, as a failed run leaves its output.
+         {"seg_0.wav", "seg_0_raw.mp3"}},
+        {"the destination fills during the final run",
+         "готови",
+         "20m",
+         "final.mp4",
+         {},
+         "^ГРЕШКА: не може да се премести " + job + "/final\\.mp4 в " +
+             QRegularExpression::escape(out) + ": няма място на диска\\. Готовото видео е в (" +
+             job + "/final\\.mp4)\\.\n$",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(app.filePath("output")).removeRecursively();
+        QDir(app.filePath("готови")).removeRecursively();
+        const QString small = app.filePath(c.small);
+        ASSERT_TRUE(QDir().mkpath(small));
+        QFile::remove(app.filePath("bin/ffmpeg"));
+        if (!c.fill_when.isEmpty())
+            write_script(app.filePath("bin"), "ffmpeg",
+                         QString("for last; do :; done\n"
+                                 "[ \"${last##*/}\" = '%1' ] && cat /dev/zero > '%2/filler' "
+                                 "2>/dev/null\n"
+                                 "exec ffmpeg \"$@\"")
+                             .arg(c.fill_when, small));
+        const QString listing = app.filePath("listing.txt");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start("unshare",
+                      QStringList{"-rm", "sh", "-c",
+                                  "mount -t tmpfs -o size=\"$1\" tmpfs \"$0\" || exit 97\n"
+                                  "listing=$2; shift 2\n"
+                                  "\"$@\"; status=$?\n"
+                                  "(cd \"$0\" && find . -type f | sort) > \"$listing\"\n"
+                                  "exit $status",
+                                  small, c.size, listing, program()} +
+                          advert);
+        ASSERT_TRUE(process.waitForFinished(-1));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1) << output.toStdString() << error.toStdString();
+        if (!c.output.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression(c.output).match(output).hasMatch())
+                << output.toStdString();
+        }
+        const QRegularExpressionMatch said = QRegularExpression(c.error).match(error);
+        EXPECT_TRUE(said.hasMatch()) << error.toStdString();
+        EXPECT_FALSE(output.contains("неуспешно измерване")) << output.toStdString();
+        // Nothing at the destination, what was made before kept.
+        EXPECT_FALSE(QFile::exists(out));
+        QStringList held;
+        for (const QString& line :
+             QString::fromUtf8(read_file(listing)).split('\n', Qt::SkipEmptyParts))
+            if (line != "./filler") held << line.section('/', -1);
+        EXPECT_EQ(held, c.kept) << held.join(' ').toStdString();
+        if (said.lastCapturedIndex() == 1) standin_job::expect_advert(said.captured(1));
+    }
+}
+#endif
 
 TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     QProcess process;

@@ -1,0 +1,25 @@
+// Whether a file is a photo the program can use: one that both the window and FFmpeg read. The
+// window checks every photo added to it, lumerio-render every photo it is given. No widgets.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace lumerio {
+
+/// What checking a photo found.
+struct Thumbnail {
+    bool readable = false;  // a picture that both the window and FFmpeg read
+    QImage image;           // upright and within the square asked for; null when too large to
+                            // decode for a preview
+};
+
+/// Checks the file at `path` and makes its thumbnail, fitting a square of `side` pixels and turned
+/// upright as its orientation tag says. Any thread.
+Thumbnail make_thumbnail(const QString& path, int side);
+
+/// True when the file at `path` is a picture both the window and FFmpeg read (make_thumbnail's
+/// check, with a small thumbnail). Any thread.
+bool readable_photo(const QString& path);
+
+}  // namespace lumerio
