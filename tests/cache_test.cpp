@@ -5,6 +5,7 @@
 #include "azure_speech.h"
 #include "edge_speech.h"
 #include "espeak_speech.h"
+#include "format.h"
 #include "render.h"
 #include "settings.h"
 #include "speech_cache.h"
@@ -319,6 +320,45 @@ TEST_F(kept_jobs, the_same_advert_again_asks_for_nothing_and_sounds_the_same) {
         EXPECT_EQ(read_file(QDir(job_of(KEY + "_2")).filePath(name)),
                   read_file(QDir(job_of(KEY)).filePath(name)))
             << name;
+}
+
+TEST_F(kept_jobs, another_format_takes_the_spoken_lines_and_none_of_the_pictures) {
+    const Format& feed = *find_format("feed");
+    QString log;
+    ASSERT_TRUE(render(KEY, {"Първо"}, base.filePath("стандартен.mp4"), log)) << log.toStdString();
+
+    // The same advert and photo in 4:5: every line taken, the photo composed and zoomed anew.
+    RenderOptions in_feed = kept_options();
+    in_feed.format = feed;
+    ASSERT_TRUE(render(KEY + "_2", {"Първо"}, base.filePath("лента.mp4"), log, in_feed))
+        << log.toStdString();
+    EXPECT_EQ(heard(), QStringList());
+    EXPECT_TRUE(log.contains("3 от 3 реплики са взети от кеша.\n")) << log.toStdString();
+    EXPECT_EQ(runs_with("split=2"), 1) << "a composite of its own";
+    EXPECT_EQ(runs_with("zoompan"), 1) << "a slide clip of its own";
+    const QString composite = QDir(job_of(KEY + "_2")).filePath("comp_0.png");
+    EXPECT_EQ(test_support::probe_stream(composite, "v", "width"), "1080");
+    EXPECT_EQ(test_support::probe_stream(composite, "v", "height"), "1350");
+    standin_job::expect_advert(base.filePath("лента.mp4"), std::nullopt, feed.frame);
+    EXPECT_EQ(entries(CACHE_DIR(), Shelf::Pictures).size(), 4) << "each format's two pictures";
+
+    // Each format takes its own pictures again; one of the same frame, whose captions alone
+    // differ, takes the standard one's.
+    for (const char* name : {"feed", "standard", "vertical-safe"}) {
+        SCOPED_TRACE(name);
+        RenderOptions again = kept_options();
+        again.format = *find_format(name);
+        const QString key = KEY + "_" + name;
+        ASSERT_TRUE(render(key, {"Първо"}, base.filePath(key + ".mp4"), log, again))
+            << log.toStdString();
+        EXPECT_EQ(heard(), QStringList());
+        EXPECT_EQ(runs_with("split=2"), 0);
+        EXPECT_EQ(runs_with("zoompan"), 0);
+        EXPECT_EQ(read_file(QDir(job_of(key)).filePath("comp_0.png")),
+                  read_file(QDir(job_of(again.format.name == "feed" ? KEY + "_2" : KEY))
+                                .filePath("comp_0.png")));
+        standin_job::expect_advert(base.filePath(key + ".mp4"), std::nullopt, again.format.frame);
+    }
 }
 
 TEST_F(kept_jobs, a_changed_benefit_costs_one_request_and_a_changed_photo_one_composite) {
