@@ -38,7 +38,7 @@ constexpr qint64 VIDEO_BYTES_PER_SECOND = 500'000;
 // writes the final run only.
 constexpr int VIDEO_FILES = 3;
 // A composite is one PNG frame, never much more than its raw pixels.
-constexpr qint64 COMPOSITE_BYTES = qint64{W} * H * 3;
+constexpr qint64 COMPOSITE_BYTES_PER_PIXEL = 3;
 // Join lists, the caption script and what the tools write beside their output.
 constexpr qint64 RESERVE_BYTES = 16 * MIB;
 
@@ -104,20 +104,20 @@ SpaceNeeds estimate_space(const JobSize& job) {
         return static_cast<qint64>(seconds * static_cast<double>(bytes));
     };
     const int wav_files = WAV_FILES + (job.music ? MUSIC_WAV_FILES : 0);
+    const qint64 composites =
+        job.photos * qint64{job.frame.width()} * job.frame.height() * COMPOSITE_BYTES_PER_PIXEL;
     SpaceNeeds needs;
     needs.destination = per_second(VIDEO_BYTES_PER_SECOND);
     needs.work = per_second(wav_files * WAV_BYTES_PER_SECOND) + RESERVE_BYTES;
     if (job.single_pass) {
         needs.work += per_second(VIDEO_BYTES_PER_SECOND);
     } else {
-        needs.work +=
-            per_second(VIDEO_FILES * VIDEO_BYTES_PER_SECOND) + job.photos * COMPOSITE_BYTES;
+        needs.work += per_second(VIDEO_FILES * VIDEO_BYTES_PER_SECOND) + composites;
     }
     if (job.cache) {
         // The lines as spoken and, step by step, the composites and slide clips.
         needs.cache = per_second(WAV_BYTES_PER_SECOND);
-        if (!job.single_pass)
-            needs.cache += job.photos * COMPOSITE_BYTES + per_second(VIDEO_BYTES_PER_SECOND);
+        if (!job.single_pass) needs.cache += composites + per_second(VIDEO_BYTES_PER_SECOND);
     }
     return needs;
 }

@@ -2,6 +2,9 @@
 // told apart from other reasons when a write fails.
 #pragma once
 
+#include "settings.h"
+
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +38,7 @@ QString describe_size(qint64 bytes);
 struct JobSize {
     QStringList spoken;  // every line's text as it is spoken
     qsizetype photos = 0;
+    QSize frame{W, H};  // the format's frame, the size of every composite
     bool music = false;
     bool single_pass = false;
     bool cache = false;  // the job keeps its lines and pictures in the cache

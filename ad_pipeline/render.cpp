@@ -123,6 +123,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     // A job that cannot fit on its disks is refused before it fills them.
     const JobSize size{.spoken = spoken_texts,
                        .photos = photos.size(),
+                       .frame = format.frame,
                        .music = advert.music,
                        .single_pass = options.single_pass,
                        .cache = !options.cache.folder.isEmpty()};

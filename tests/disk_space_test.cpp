@@ -92,6 +92,14 @@ TEST(disk_space, each_disk_is_checked_once_with_all_it_gets) {
     EXPECT_EQ(check_space({1, 1, beyond}, job, out, QString()), std::nullopt) << "no cache";
 }
 
+TEST(disk_space, every_composite_is_counted_at_the_formats_frame) {
+    const auto work_for = [](QSize frame) {
+        return estimate_space({.spoken = {"Кука"}, .photos = 4, .frame = frame}).work;
+    };
+    EXPECT_EQ(work_for({1080, 1920}) - work_for({1080, 1080}), 4LL * 1080 * (1920 - 1080) * 3);
+    EXPECT_EQ(work_for({1920, 1080}), work_for({1080, 1920}));
+}
+
 class disk_space_job : public standin_job::StandInJob {};
 
 TEST_F(disk_space_job, the_estimate_holds_what_a_job_writes) {
