@@ -2,6 +2,7 @@
 // all stay inside the format's text-safe rectangle.
 #include "format.h"
 
+#include "advert_limits.h"
 #include "captions.h"
 #include "render.h"
 #include "settings.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +202,31 @@ std::vector<QRect> caption_boxes(const QString& dir, const QString& ass, QSize s
 }
 
 }  // namespace
+
+TEST(format, the_longest_texts_the_input_check_lets_through_stay_inside_every_frame) {
+    // Every caption as long as it may be, the call to action with a link as long.
+    const QString words =
+        "Термочашата пази напитката гореща цели дванайсет часа, дори в най-студения "
+        "зимен ден, и не пропуска нито капка в чантата, колата или раницата ви, "
+        "където и да сте.";
+    const QString longest = words.left(MAX_CAPTION_CHARS);
+    ASSERT_EQ(longest.size(), MAX_CAPTION_CHARS);
+    const Advert advert{.hook = longest, .bullets = {longest}, .cta = longest, .link = longest};
+    QTemporaryDir dir;
+    for (const Format& format : FORMATS()) {
+        SCOPED_TRACE(format.name.toStdString());
+        const QList<Segment> segments = make_segments(advert, format);
+        const VoicePlan plan = plan_voice(segments, QList<VoiceClip>(segments.size(), {1.0, {}}));
+        build_ass(format, plan.captions, dir.filePath("captions.ass"));
+        const std::vector<QRect> boxes =
+            caption_boxes(dir.path(), QStringLiteral("captions.ass"), format.frame);
+        ASSERT_EQ(boxes.size(), 3u);
+        for (const QRect& box : boxes) {
+            EXPECT_FALSE(box.isEmpty());
+            EXPECT_TRUE(QRect(QPoint(), format.frame).contains(box)) << testing::PrintToString(box);
+        }
+    }
+}
 
 class format_advert : public standin_job::StandInJob {
 protected:
