@@ -304,6 +304,12 @@ void App::_build_ui() {
     photo_row->addWidget(add_btn);
     photo_row->addWidget(clear_btn);
     photo_row->addStretch();
+    // The about window's button ends this row on the right: the rows of choices below have no room
+    // left for it at the window's least width.
+    auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
+    about_btn->setObjectName(QStringLiteral("about_btn"));
+    connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
+    photo_row->addWidget(about_btn);
     layout->addLayout(photo_row);
 
     m_images_label = add_label(layout, QString());
@@ -332,21 +338,26 @@ void App::_build_ui() {
     m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
     options_row->addWidget(m_voice_combo);
-    options_row->addSpacing(16);
+    // The music and the cache share the voice's row, 10 pixels apart instead of the usual 16, so
+    // that the smallest window holds them.
+    options_row->addSpacing(10);
     m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
     m_music_check->setObjectName(QStringLiteral("music_var"));
     options_row->addWidget(m_music_check);
+    options_row->addSpacing(10);
+    m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
+    m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
+    m_cache_check->setChecked(true);
+    m_cache_check->setToolTip(
+        QStringLiteral("Репликите и снимките, направени за предишни реклами, се вземат готови, "
+                       "вместо да се правят наново (кешът е в %1).")
+            .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR())));
+    options_row->addWidget(m_cache_check);
     options_row->addStretch();
-    // The about window at the row's right end: the row under it is full with the caption style,
-    // the format and the voice service's key.
-    auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
-    about_btn->setObjectName(QStringLiteral("about_btn"));
-    connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
-    options_row->addWidget(about_btn);
     layout->addLayout(options_row);
 
-    // More choices of the advert and the program, under the voice's row: the caption style at the
-    // left, the voice service's key at the right.
+    // More choices of the advert and the program, under the voice's row: the caption style and the
+    // format at the left, the voice service's key at the right.
     auto* extras_row = new QHBoxLayout;
     extras_row->setSpacing(0);
     extras_row->addWidget(new QLabel(QStringLiteral("Надписи:")));
@@ -374,15 +385,6 @@ void App::_build_ui() {
     connect(m_format_combo, &QComboBox::currentTextChanged, m_format_combo, &QComboBox::setToolTip);
     m_format_combo->setToolTip(m_format_combo->currentText());
     extras_row->addWidget(m_format_combo, 1);
-    extras_row->addSpacing(16);
-    m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
-    m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
-    m_cache_check->setChecked(true);
-    m_cache_check->setToolTip(
-        QStringLiteral("Репликите и снимките, направени за предишни реклами, се вземат готови, "
-                       "вместо да се правят наново (кешът е в %1).")
-            .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR())));
-    extras_row->addWidget(m_cache_check);
     extras_row->addSpacing(16);
     auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
     speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));

@@ -267,12 +267,12 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "4. Линк или телефон (показва се на екрана, по избор):",
                         "<link_var>",
                         "5. Снимки на продукта (поне 1, до 5): | [Добави снимки...] | "
-                        "[Изчисти списъка]",
+                        "[Изчисти списъка] | [За програмата]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика | [За програмата]",
-                        "Надписи: | <captions_var> | Формат: | <format_var> | [x] Използвай кеша | "
-                        "[Ключ за гласовата услуга…]",
+                        "Глас: | <voice_var> | [x] Добави фонова музика | [x] Използвай кеша",
+                        "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
+                        "услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -323,13 +323,11 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     }
     app->resize(720, 700);
     QApplication::processEvents();
-    // The key dialog's button and the about window's end their rows on the right, one above the
-    // other.
+    // The key dialog's button ends the captions' row on the right, the about window's the photos'
+    // row, where the rows of choices leave it no room.
     auto* key_button = child<QPushButton>("speech_key_btn");
-    const QRect about_button = child<QPushButton>("about_btn")->geometry();
-    EXPECT_EQ(about_button.right(), app->width() - 13);
-    EXPECT_EQ(key_button->geometry().right(), about_button.right());
-    EXPECT_LT(about_button.bottom(), key_button->geometry().top());
+    EXPECT_EQ(key_button->geometry().right(), app->width() - 13);
+    EXPECT_EQ(child<QPushButton>("about_btn")->geometry().right(), app->width() - 13);
     QTest::mouseClick(key_button, Qt::LeftButton);
     EXPECT_EQ(key_dialog_parents, QList<QWidget*>{app.get()});
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
