@@ -20,12 +20,12 @@ constexpr double COMPOSITE_PER_PHOTO = 3.55 / 3;
 constexpr double SLIDES_PER_LINE = (13.88 + 0.29) / 5;
 constexpr double MUSIC = 0.95 + 0.22 + 0.29;
 constexpr double FINAL_PER_LINE = 11.68 / 5;
-// A single pass's own: each line's voice with its share of the voice track's one run, every
-// photo's composite in their one run, the bed in its one run; its final run takes about the step
-// by step one's time.
+// A single pass's own, by their CPU time (its benchmark ran on a machine too busy for its wall
+// times): each line's voice with its share of the voice track's one run, every photo's composite
+// in their one run, the bed in its one run; its final run takes about the step by step one's time.
 constexpr double SINGLE_PASS_VOICE_PER_LINE = (0.03 + 0.30) / 5;
-constexpr double SINGLE_PASS_COMPOSITE_PER_PHOTO = 1.40 / 3;
-constexpr double SINGLE_PASS_MUSIC = 0.30;
+constexpr double SINGLE_PASS_COMPOSITE_PER_PHOTO = 1.72 / 3;
+constexpr double SINGLE_PASS_MUSIC = 0.24;
 
 std::mutex& sink_mutex() {
     static std::mutex mutex;

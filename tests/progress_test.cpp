@@ -79,12 +79,12 @@ TEST(progress, shares_follow_the_benchmarks_reference_advert) {
     // Without music the rest keeps its proportions.
     const ProgressPlan quiet(5, 3, false);
     EXPECT_NEAR(1.0 - quiet.at(Step::Final, 1).overall, 11.68 / (33.84 - 1.46), 0.01);
-    // A single pass makes the voice track, the composites and the bed in a run each (0.33 s,
-    // 1.40 s, 0.30 s), then takes the final run's time.
+    // A single pass makes the voice track, the composites and the bed in a run each (0.33 s with
+    // the speech, 1.72 s, 0.24 s), then takes the final run's time.
     const ProgressPlan single(5, 3, true, true);
-    EXPECT_NEAR(1.0 - single.at(Step::Final, 1).overall, 11.68 / (11.68 + 0.33 + 1.40 + 0.30),
+    EXPECT_NEAR(1.0 - single.at(Step::Final, 1).overall, 11.68 / (11.68 + 0.33 + 1.72 + 0.24),
                 0.01);
-    EXPECT_NEAR(single.at(Step::Photo, 1).overall, 0.33 / (11.68 + 0.33 + 1.40 + 0.30), 0.01);
+    EXPECT_NEAR(single.at(Step::Photo, 1).overall, 0.33 / (11.68 + 0.33 + 1.72 + 0.24), 0.01);
 }
 
 TEST(progress, fractions_outside_nothing_to_all_are_clamped) {
