@@ -171,6 +171,22 @@ TEST(single_pass, a_photo_is_halved_while_it_stays_as_large_as_it_is_shown) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.width).arg(c.height).toStdString());
         EXPECT_EQ(photo_reduction({W, H}, c.width, c.height), c.reduction);
     }
+    // Against each format's own frame: a landscape one is shown 1920 wide and 1080 high, the
+    // square one 1080 both ways, the feed's 1350 high.
+    struct FormatCase {
+        const char* format;
+        int width, height, reduction;
+    };
+    const FormatCase in_formats[] = {
+        {"landscape", 4320, 10, 1}, {"landscape", 100, 4320, 2},    {"landscape", 3839, 2159, 0},
+        {"square", 100, 2160, 1},   {"square", 2159, 2159, 0},      {"feed", 100, 2700, 1},
+        {"feed", 100, 2699, 0},     {"vertical-safe", 4320, 10, 2},
+    };
+    for (const FormatCase& c : in_formats) {
+        SCOPED_TRACE(
+            QStringLiteral("%1x%2 in %3").arg(c.width).arg(c.height).arg(c.format).toStdString());
+        EXPECT_EQ(photo_reduction(find_format(c.format)->frame, c.width, c.height), c.reduction);
+    }
 }
 
 TEST(single_pass, a_photos_header_tells_the_size_ffmpeg_decodes_it_at) {
@@ -221,14 +237,29 @@ TEST(single_pass, a_photos_header_tells_the_size_ffmpeg_decodes_it_at) {
                   decoded_size(dir.filePath(c.name), dir.path()));
     }
     // A quarter turn decides how far a photo is halved: upright it is shown 1080 wide, turned
-    // 1920 high.
-    EXPECT_EQ(photo_decode({W, H}, dir.filePath("orientation 1.jpg")),
-              (PhotoDecode{2, true, 1100, 600}));
-    EXPECT_EQ(photo_decode({W, H}, dir.filePath("orientation 6.jpg")),
-              (PhotoDecode{1, true, 1200, 2200}));
-    EXPECT_EQ(photo_decode({W, H}, dir.filePath("без загуби.jpg")),
-              (PhotoDecode{1, false, 1200, 900}));
-    EXPECT_EQ(photo_decode({W, H}, dir.filePath("текст.jpg")), PhotoDecode{});
+    // 1920 high; in a landscape frame the other way round.
+    const QSize landscape = find_format("landscape")->frame;
+    const struct {
+        QSize frame;
+        const char* name;
+        PhotoDecode decode;
+    } decodes[] = {
+        {{W, H}, "orientation 1.jpg", {2, true, 1100, 600}},
+        {{W, H}, "orientation 6.jpg", {1, true, 1200, 2200}},
+        {{W, H}, "без загуби.jpg", {1, false, 1200, 900}},
+        {{W, H}, "текст.jpg", {}},
+        {landscape, "orientation 1.jpg", {1, true, 2200, 1200}},
+        {landscape, "orientation 6.jpg", {2, true, 600, 1100}},
+        {landscape, "без загуби.jpg", {}},
+    };
+    for (const auto& c : decodes) {
+        SCOPED_TRACE(QStringLiteral("%1 in %2x%3")
+                         .arg(c.name)
+                         .arg(c.frame.width())
+                         .arg(c.frame.height())
+                         .toStdString());
+        EXPECT_EQ(photo_decode(c.frame, dir.filePath(c.name)), c.decode);
+    }
 }
 
 TEST(single_pass, composites_of_photos_decoded_smaller_keep_the_picture) {
@@ -258,18 +289,27 @@ TEST(single_pass, composites_of_photos_decoded_smaller_keep_the_picture) {
     for (qsizetype i = 0; i < photos.size(); ++i)
         EXPECT_EQ(photo_decode({W, H}, photos[i]), expected[i]) << photos[i].toStdString();
 
-    CoutCapture log;
-    const QString smaller = dir.filePath("smaller.rgb");
-    ASSERT_TRUE(make_composites({W, H}, photos, smaller, dir.path())) << log.text().toStdString();
-    ASSERT_TRUE(run(composites_args({W, H}, photos, QList<PhotoDecode>(photos.size()), "whole.rgb"),
-                    dir.path()))
-        << log.text().toStdString();
-    EXPECT_EQ(QFile(smaller).size(), qint64{1080} * 1920 * 3 * photos.size());
-    const double psnr = test_support::luma_psnr(
-        smaller, dir.filePath("whole.rgb"),
-        {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "1080x1920"});
-    RecordProperty("luma_psnr_db", std::to_string(psnr));
-    EXPECT_GE(psnr, 40.0);
+    // Each photo decoded as small as the frame allows, in the standard frame and in the landscape
+    // one, where the wide photos are halved less and the turned one more.
+    for (const QSize frame : {QSize(W, H), find_format("landscape")->frame}) {
+        const QString size = QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height());
+        SCOPED_TRACE(size.toStdString());
+        CoutCapture log;
+        const QString smaller = dir.filePath("smaller.rgb");
+        ASSERT_TRUE(make_composites(frame, photos, smaller, dir.path()))
+            << log.text().toStdString();
+        ASSERT_TRUE(
+            run(composites_args(frame, photos, QList<PhotoDecode>(photos.size()), "whole.rgb"),
+                dir.path()))
+            << log.text().toStdString();
+        EXPECT_EQ(QFile(smaller).size(),
+                  qint64{frame.width()} * frame.height() * 3 * photos.size());
+        const double psnr = test_support::luma_psnr(
+            smaller, dir.filePath("whole.rgb"),
+            {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size});
+        RecordProperty(("luma_psnr_db_" + size).toStdString(), std::to_string(psnr));
+        EXPECT_GE(psnr, 40.0);
+    }
 }
 
 // A job folder with a voice track of `seconds` and a caption script without captions.
