@@ -2,7 +2,8 @@
 // reference advert through the engine a few times, step by step one step at a time, step by step
 // with the steps side by side, and in a single pass, against the local stand-in voice answering
 // with the online service's delay, so that the network is not measured, and prints every step's
-// figures per round and as medians, then the largest tool of each way for camera-sized photos.
+// figures per round and as medians; then the advert in every format, both ways against x264 alone
+// encoding the single pass's frames, and the largest tool of each way for camera-sized photos.
 #include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
