@@ -326,10 +326,16 @@ void App::_build_ui() {
     m_music_check->setObjectName(QStringLiteral("music_var"));
     options_row->addWidget(m_music_check);
     options_row->addStretch();
+    // The about window at the row's right end: the row under it is full with the caption style,
+    // the format and the voice service's key.
+    auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
+    about_btn->setObjectName(QStringLiteral("about_btn"));
+    connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
+    options_row->addWidget(about_btn);
     layout->addLayout(options_row);
 
     // More choices of the advert and the program, under the voice's row: the caption style at the
-    // left, the voice service's key and the about window at the right.
+    // left, the voice service's key at the right.
     auto* extras_row = new QHBoxLayout;
     extras_row->setSpacing(0);
     extras_row->addWidget(new QLabel(QStringLiteral("Надписи:")));
@@ -363,11 +369,6 @@ void App::_build_ui() {
     speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
     connect(speech_key_btn, &QPushButton::clicked, this, [this] { m_dialogs.speech_key(this); });
     extras_row->addWidget(speech_key_btn);
-    extras_row->addSpacing(6);
-    auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
-    about_btn->setObjectName(QStringLiteral("about_btn"));
-    connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
-    extras_row->addWidget(about_btn);
     layout->addLayout(extras_row);
 
     // The offline fallback and the single pass, the options' last, do not fit their row at the

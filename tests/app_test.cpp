@@ -261,9 +261,9 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "[Изчисти списъка]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика",
+                        "Глас: | <voice_var> | [x] Добави фонова музика | [За програмата]",
                         "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
-                        "услуга…] | [За програмата]",
+                        "услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
                         "(един проход)",
                         "Ход на генерирането: | <progress_bar>",
@@ -314,12 +314,13 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     }
     app->resize(720, 700);
     QApplication::processEvents();
-    // The key dialog's button and the about window's end their row on the right, where the voice
-    // row's stretch leaves room.
+    // The key dialog's button and the about window's end their rows on the right, one above the
+    // other.
     auto* key_button = child<QPushButton>("speech_key_btn");
     const QRect about_button = child<QPushButton>("about_btn")->geometry();
     EXPECT_EQ(about_button.right(), app->width() - 13);
-    EXPECT_LT(key_button->geometry().right(), about_button.left());
+    EXPECT_EQ(key_button->geometry().right(), about_button.right());
+    EXPECT_LT(about_button.bottom(), key_button->geometry().top());
     QTest::mouseClick(key_button, Qt::LeftButton);
     EXPECT_EQ(key_dialog_parents, QList<QWidget*>{app.get()});
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
