@@ -31,4 +31,16 @@ QString bg_music_filter(double total_duration);
 /// nothing when any step failed (after run's report).
 std::optional<QString> make_bg_music(double total_duration, const QString& workdir);
 
+/// The whole bed for a voice track of `total_duration` seconds as one filter graph that needs no
+/// input: every chord's tones made, mixed and faded, the chords joined and the bed's filter after
+/// them, labelled [`out_label`]. The same sound as make_bg_music's within rounding: its steps
+/// keep 16 bits between them, the graph keeps them as they are.
+QString bg_music_graph(double total_duration, const QString& out_label);
+/// The ffmpeg argument vector of make_bg_music_in_one_run (bare output name; runs in the job
+/// folder).
+QStringList bg_music_args(double total_duration, const QString& out_name);
+/// Makes the bed "music.wav" in `workdir` as make_bg_music does, but in one run of bg_music_graph,
+/// and returns that bare name; nothing when ffmpeg failed (after run's report).
+std::optional<QString> make_bg_music_in_one_run(double total_duration, const QString& workdir);
+
 }  // namespace ad_pipeline

@@ -9,6 +9,17 @@
 #include <algorithm>
 
 namespace ad_pipeline {
+namespace {
+
+// The silent tail every spoken line gets.
+QString tail_pad_filter() { return QStringLiteral("apad=pad_dur=") + fmt_num(TAIL_PAD); }
+
+// `duration` seconds of silence in the voice track's own format.
+QString silence_source(double duration) {
+    return QStringLiteral("anullsrc=r=44100:cl=stereo:d=") + fmt_num(duration);
+}
+
+}  // namespace
 
 QStringList pad_audio_args(const QString& in_path, const QString& out_path) {
     return {FFMPEG_BIN(),
@@ -16,7 +27,7 @@ QStringList pad_audio_args(const QString& in_path, const QString& out_path) {
             QStringLiteral("-i"),
             in_path,
             QStringLiteral("-af"),
-            QStringLiteral("apad=pad_dur=") + fmt_num(TAIL_PAD),
+            tail_pad_filter(),
             QStringLiteral("-ar"),
             QStringLiteral("44100"),
             QStringLiteral("-ac"),
@@ -30,12 +41,40 @@ QStringList make_silence_args(double duration, const QString& out_path) {
             QStringLiteral("-f"),
             QStringLiteral("lavfi"),
             QStringLiteral("-i"),
-            QStringLiteral("anullsrc=r=44100:cl=stereo:d=") + fmt_num(duration),
+            silence_source(duration),
             QStringLiteral("-ar"),
             QStringLiteral("44100"),
             QStringLiteral("-ac"),
             QStringLiteral("2"),
             out_path};
+}
+
+QStringList voice_track_args(const QStringList& clips, const QStringList& padded_names,
+                             const QString& track_name) {
+    // The clips enter as inputs, so that no path ever reaches the filter graph. Each is padded and
+    // turned into 44.1 kHz stereo once, by the same conversion as pad_audio's "-ar" and "-ac", then
+    // split between its own file and the join.
+    QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
+    QString graph;
+    QString parts;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        args << QStringLiteral("-i") << clips[i];
+        graph += QStringLiteral(
+                     "[%1:a]%2,aformat=sample_rates=44100:channel_layouts=stereo,"
+                     "asplit=2[padded%1][part%1];")
+                     .arg(QString::number(i), tail_pad_filter());
+        if (i > 0) {
+            graph += silence_source(GAP) + QStringLiteral("[gap%1];").arg(i - 1);
+            parts += QStringLiteral("[gap%1]").arg(i - 1);
+        }
+        parts += QStringLiteral("[part%1]").arg(i);
+    }
+    graph += parts + QStringLiteral("concat=n=%1:v=0:a=1[voice]").arg(2 * clips.size() - 1);
+    args << QStringLiteral("-filter_complex") << graph;
+    for (qsizetype i = 0; i < clips.size(); ++i)
+        args << QStringLiteral("-map") << QStringLiteral("[padded%1]").arg(i) << padded_names[i];
+    args << QStringLiteral("-map") << QStringLiteral("[voice]") << track_name;
+    return args;
 }
 
 Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out_path,
@@ -132,6 +171,11 @@ bool pad_audio(const QString& in_path, const QString& out_path) {
 
 bool make_silence(double duration, const QString& out_path) {
     return run(make_silence_args(duration, out_path));
+}
+
+bool make_voice_track(const QStringList& clips, const QStringList& padded_names,
+                      const QString& track_name, const QString& workdir) {
+    return run(voice_track_args(clips, padded_names, track_name), workdir);
 }
 
 }  // namespace ad_pipeline

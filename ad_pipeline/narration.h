@@ -84,9 +84,11 @@ private:
     qsizetype m_failed_line = -1;
 };
 
-/// The ffmpeg argument vectors of the two steps below.
+/// The ffmpeg argument vectors of the steps below.
 QStringList pad_audio_args(const QString& in_path, const QString& out_path);
 QStringList make_silence_args(double duration, const QString& out_path);
+QStringList voice_track_args(const QStringList& clips, const QStringList& padded_names,
+                             const QString& track_name);
 
 /// Appends a quarter second of silence to `in_path` and writes it as 44.1 kHz stereo WAV to
 /// `out_path`. False after run's report when ffmpeg fails.
@@ -94,5 +96,13 @@ bool pad_audio(const QString& in_path, const QString& out_path);
 
 /// Writes `duration` seconds of 44.1 kHz stereo silence as WAV to `out_path`.
 bool make_silence(double duration, const QString& out_path);
+
+/// Makes the whole voice track in one run: every spoken clip of `clips` padded as pad_audio pads
+/// it, each written to its entry of `padded_names` to be measured, and all of them joined with a
+/// pause of GAP after every one but the last into `track_name`: the same samples as the padded
+/// clips and pauses joined one by one. The names are bare names in `workdir`, where the tool runs;
+/// the clips go in as given. False after run's report when ffmpeg fails.
+bool make_voice_track(const QStringList& clips, const QStringList& padded_names,
+                      const QString& track_name, const QString& workdir);
 
 }  // namespace ad_pipeline

@@ -56,10 +56,25 @@ int slide_frame_count(double duration) {
     return frames < 1e9 ? static_cast<int>(frames) : 1'000'000'000;
 }
 
-QString slide_zoom_filter(QSize frame, double duration) {
+int slide_frames_kept(double duration) {
+    if (!(duration > 0.0) || duration >= 1e9) return slide_frame_count(duration);
+    const QString text = fmt_num(duration);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    const qint64 micros = text.left(point).toLongLong() * 1'000'000 +
+                          (text.mid(point + 1) + QStringLiteral("00000")).left(6).toLongLong();
+    const qint64 frames = (micros * FPS + 500'000) / 1'000'000;
+    // A time that rounds to no frame sets no limit on the zoom's single frame.
+    return frames > 0 ? static_cast<int>(frames) : 1;
+}
+
+QString zoom_filter(QSize frame, const QString& frames) {
+    // The zoom starts again from 1 with every input frame.
     return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
-        .arg(fmt_num(slide_frame_count(duration)), fmt_num(frame.width()), fmt_num(frame.height()),
-             fmt_num(FPS));
+        .arg(frames, fmt_num(frame.width()), fmt_num(frame.height()), fmt_num(FPS));
+}
+
+QString slide_zoom_filter(QSize frame, double duration) {
+    return zoom_filter(frame, fmt_num(slide_frame_count(duration)));
 }
 
 QStringList make_slide_clip_args(QSize frame, const QString& composite_png, double duration,

@@ -25,6 +25,13 @@ bool make_composite(QSize frame, const QString& image_path, const QString& out_p
 
 /// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.
 int slide_frame_count(double duration);
+/// Frames a slide clip of `duration` seconds keeps of those: FFmpeg reads the "-t" written by
+/// fmt_num to whole microseconds, dropping the digits after them, and keeps the frames before it
+/// rounded to the nearest frame, halves up; at least one.
+int slide_frames_kept(double duration);
+/// The slides' zoom at the size `frame`: every input frame zoomed in slowly over `frames` output
+/// frames (a count, or an expression of the input frame's number "in", quoted), ending in yuv420p.
+QString zoom_filter(QSize frame, const QString& frames);
 /// The slide's zoom over a still frame of size `frame` for `duration` seconds, ending in yuv420p.
 QString slide_zoom_filter(QSize frame, double duration);
 /// The ffmpeg argument vector of make_slide_clip (bare names; runs in the job folder).

@@ -20,6 +20,12 @@ constexpr double COMPOSITE_PER_PHOTO = 3.55 / 3;
 constexpr double SLIDES_PER_LINE = (13.88 + 0.29) / 5;
 constexpr double MUSIC = 0.95 + 0.22 + 0.29;
 constexpr double FINAL_PER_LINE = 11.68 / 5;
+// A single pass's own, by their CPU time (its benchmark ran on a machine too busy for its wall
+// times): each line's voice with its share of the voice track's one run, every photo's composite
+// in their one run, the bed in its one run; its final run takes about the step by step one's time.
+constexpr double SINGLE_PASS_VOICE_PER_LINE = (0.03 + 0.30) / 5;
+constexpr double SINGLE_PASS_COMPOSITE_PER_PHOTO = 1.72 / 3;
+constexpr double SINGLE_PASS_MUSIC = 0.24;
 
 std::mutex& sink_mutex() {
     static std::mutex mutex;
@@ -79,23 +85,24 @@ ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
 
 Progress ProgressPlan::at(Step step, int index, double fraction) const {
     const double slide = SLIDES_PER_LINE * m_lines / m_photos;
-    const double voice_done = VOICE_PER_LINE * m_lines;
-    // A single pass has no picture steps: its one run makes the pictures too, in about the final
-    // run's own time (12.8 s of CPU against 12.7 s in the benchmark; README, Performance).
-    const double pictures_done =
-        voice_done + (m_single_pass ? 0.0 : (COMPOSITE_PER_PHOTO + slide) * m_photos);
-    const double music = m_music ? MUSIC : 0.0;
+    const double voice_per_line = m_single_pass ? SINGLE_PASS_VOICE_PER_LINE : VOICE_PER_LINE;
+    // A single pass has no slide steps: its final run zooms the composites as it encodes.
+    const double per_photo =
+        m_single_pass ? SINGLE_PASS_COMPOSITE_PER_PHOTO : COMPOSITE_PER_PHOTO + slide;
+    const double voice_done = voice_per_line * m_lines;
+    const double pictures_done = voice_done + per_photo * m_photos;
+    const double music = m_music ? (m_single_pass ? SINGLE_PASS_MUSIC : MUSIC) : 0.0;
     const double total = pictures_done + music + FINAL_PER_LINE * m_lines;
     // The work before item `i` of `s`. An item ends where the next begins, by the same sum, so that
     // the share never steps back between them.
     const auto before = [&](Step s, int i) {
         switch (s) {
             case Step::Voice:
-                return VOICE_PER_LINE * (i - 1);
+                return voice_per_line * (i - 1);
             case Step::Photo:
-                return voice_done + (COMPOSITE_PER_PHOTO + slide) * (i - 1);
+                return voice_done + per_photo * (i - 1);
             case Step::Slide:
-                return voice_done + (COMPOSITE_PER_PHOTO + slide) * (i - 1) + COMPOSITE_PER_PHOTO;
+                return voice_done + per_photo * (i - 1) + COMPOSITE_PER_PHOTO;
             case Step::Music:
                 return pictures_done;
             case Step::Final:
@@ -112,7 +119,7 @@ Progress ProgressPlan::at(Step step, int index, double fraction) const {
             break;
         case Step::Photo:
             progress.count = m_photos;
-            end = before(Step::Slide, index);
+            end = m_single_pass ? before(Step::Photo, index + 1) : before(Step::Slide, index);
             break;
         case Step::Slide:
             progress.count = m_photos;

@@ -13,7 +13,7 @@ namespace ad_pipeline {
 void write_progress(const QString& line);
 
 /// The steps of a job in the order they run; photos and slides take turns, one pair per photo. A
-/// single pass has no photo and slide steps: its final run makes the pictures too.
+/// single pass has no slide steps: its final run zooms the photos' composites as it encodes.
 enum class Step { Voice, Photo, Slide, Music, Final };
 
 /// Where a job stands.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -149,6 +150,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     const QString voice_track = in_job(QStringLiteral("voice.wav"));
     const QString captions = in_job(QStringLiteral("captions.ass"));
     const QString final_video = in_job(QStringLiteral("final.mp4"));
+    const QString composites = in_job(QStringLiteral("composites.rgb"));
     const auto composite = [&in_job](qsizetype i) {
         return in_job(QStringLiteral("comp_%1.png").arg(i));
     };
@@ -182,6 +184,25 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     std::vector<JobSteps::Id> lines_spoken;
     std::vector<JobSteps::Id> lines_measured;
     std::vector<JobSteps::Id> voice_parts;
+    // Line i's padded clip, measured, goes into the plan; one that cannot be measured would shift
+    // every later caption and slide silently.
+    const auto keep_clip = [&](qsizetype i, double dur) {
+        if (dur <= 0.0) {
+            say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.").arg(i));
+            return false;
+        }
+        const double pause = i + 1 < segments.size() ? GAP : 0.0;
+        const double so_far = voice_seconds.fetch_add(dur + pause) + dur + pause;
+        if (so_far > MAX_ADVERT_SECONDS) {
+            say(QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
+                               "която платформите приемат, е %2 s. Съкрати текста.")
+                    .arg(so_far, 0, 'f', 1)
+                    .arg(MAX_ADVERT_SECONDS));
+            return false;
+        }
+        clips[i] = VoiceClip{dur, spoken[i].words};
+        return true;
+    };
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const std::vector<JobSteps::Id> line_before =
             i == 0 ? std::vector<JobSteps::Id>{} : std::vector{lines_spoken.back()};
@@ -199,34 +220,36 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
             },
             line_before, JobSteps::Kind::Service);
         lines_spoken.push_back(line_spoken);
+        // A single pass makes the whole voice track in one run once every line is spoken.
+        if (options.single_pass) continue;
         lines_measured.push_back(steps.add(
             [&, i] {
                 if (!pad_audio(spoken[i].path, in_job(padded_name(i)))) return false;
-                const double dur = get_duration(in_job(padded_name(i)));
-                // A clip that cannot be measured would shift every later caption and slide
-                // silently.
-                if (dur <= 0.0) {
-                    say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.")
-                            .arg(i));
-                    return false;
-                }
-                const double pause = i + 1 < segments.size() ? GAP : 0.0;
-                const double so_far = voice_seconds.fetch_add(dur + pause) + dur + pause;
-                if (so_far > MAX_ADVERT_SECONDS) {
-                    say(QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
-                                       "която платформите приемат, е %2 s. Съкрати текста.")
-                            .arg(so_far, 0, 'f', 1)
-                            .arg(MAX_ADVERT_SECONDS));
-                    return false;
-                }
-                clips[i] = VoiceClip{dur, spoken[i].words};
-                return true;
+                return keep_clip(i, get_duration(in_job(padded_name(i))));
             },
             {line_spoken}));
         voice_parts.push_back(lines_measured.back());
         if (i + 1 < segments.size())
             voice_parts.push_back(
                 steps.add([&, i] { return make_silence(GAP, in_job(gap_name(i))); }));
+    }
+    if (options.single_pass) {
+        // Every line padded and measured, and the voice track joined with its pauses, in one run;
+        // each padded clip is measured from its own file's header.
+        lines_measured.push_back(steps.add(
+            [&] {
+                QStringList raw;
+                QStringList padded;
+                for (qsizetype i = 0; i < segments.size(); ++i) {
+                    raw << spoken[i].path;
+                    padded << padded_name(i);
+                }
+                if (!make_voice_track(raw, padded, bare_name(voice_track), job)) return false;
+                for (qsizetype i = 0; i < segments.size(); ++i)
+                    if (!keep_clip(i, get_wav_duration(in_job(padded_name(i))))) return false;
+                return true;
+            },
+            lines_spoken));
     }
     // The timeline's plan.
     const JobSteps::Id planned = steps.add(
@@ -238,9 +261,25 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
             return true;
         },
         lines_measured);
-    std::vector<JobSteps::Id> before_final{steps.add(
-        [&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); }, voice_parts)};
-    if (!options.single_pass) {
+    std::vector<JobSteps::Id> before_final;
+    if (options.single_pass) {
+        before_final.push_back(lines_measured.back());  // the voice track
+        // Every photo's composite in one run, which needs nothing else; its encode's statistics
+        // tell how many are written.
+        before_final.push_back(steps.add([&] {
+            tell(Step::Photo, 0);
+            const auto count = static_cast<double>(photos.size());
+            return make_composites(
+                format.frame, photos, composites, job, [&tell, count](double fraction) {
+                    const double done = fraction * count;
+                    const double index = std::min(std::floor(done), count - 1);
+                    tell(Step::Photo, static_cast<qsizetype>(index), done - index);
+                });
+        }));
+    } else {
+        before_final.push_back(
+            steps.add([&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); },
+                      voice_parts));
         // The picture track "base.mp4": every photo's composite, which needs nothing else, and its
         // slide clip, which needs the voice's length, joined.
         std::vector<JobSteps::Id> slides;
@@ -279,7 +318,10 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
             [&] {
                 say(QStringLiteral("генерирам музикален фон..."));
                 tell(Step::Music, 0);
-                const std::optional<QString> bed = make_bg_music(plan.total, job);
+                // A single pass makes the bed in one run of its own.
+                const std::optional<QString> bed = options.single_pass
+                                                       ? make_bg_music_in_one_run(plan.total, job)
+                                                       : make_bg_music(plan.total, job);
                 if (!bed) say(QStringLiteral("музиката се провали, продължавам без нея."));
                 music_name = bed.value_or(QString());
                 return true;
@@ -290,9 +332,9 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         [&] {
             tell(Step::Final, 0);
             const EncodeWatch watch{.seconds = plan.total, .on_fraction = telling(Step::Final, 0)};
-            // A single pass composes, zooms, joins, captions and mixes from the photos themselves.
+            // A single pass zooms the composites, captions and mixes them in one run.
             if (options.single_pass)
-                return render_single_pass(format.frame, photos, lengths, voice_track, captions,
+                return render_single_pass(format.frame, composites, lengths, voice_track, captions,
                                           final_video, job, music_name, watch);
             return burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
                                 final_video, job, music_name, watch);

@@ -1,54 +1,128 @@
 #include "single_pass.h"
 
 #include "burn_mux.h"
+#include "photo_size.h"
 #include "picture.h"
 #include "settings.h"
 #include "tools.h"
 
 #include <QFileInfo>
 
+#include <optional>
+
 namespace ad_pipeline {
 namespace {
 
-// Photo i as its slide, labelled [slide<i>]. Only the first picture of the file is used, as the
-// composite step writes only one frame. The composite reaches the zoom as 8-bit RGB, as the slide
-// clip reads it back from its PNG (whose alpha, where it has one, is opaque throughout), so the
-// zoom computes the same pixels; the trim then keeps the frames the clip's "-t" keeps, by the same
-// rule (the length in whole microseconds, rounded to the nearest frame).
-QString slide_graph(QSize frame, qsizetype index, double length) {
+// The composites between the two runs: raw frames of the video's size, in the pixels the zoom
+// reads, as the slide clip reads them back from its PNG.
+const QString COMPOSITE_PIXELS = QStringLiteral("rgb24");
+
+// Photo i as its `frame`-sized composite, labelled [comp<i>]. Only the first picture of the file is
+// used, as the composite step writes only one frame; a photo its decoder does not make smaller is
+// scaled down first.
+QString composite_of(QSize frame, qsizetype index, const PhotoDecode& decode) {
     const QString i = QString::number(index);
-    return QStringLiteral("[%1:v]trim=end_frame=1[photo%1];").arg(i) +
+    QString graph = QStringLiteral("[%1:v]trim=end_frame=1").arg(i);
+    if (decode.reduction > 0 && !decode.by_decoder)
+        graph += QStringLiteral(",scale=%1:%2").arg(fmt_num(decode.width), fmt_num(decode.height));
+    return graph + QStringLiteral("[photo%1];").arg(i) +
            composite_graph(frame, QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
-           QStringLiteral(";[comp%1]format=rgb24,").arg(i) + slide_zoom_filter(frame, length) +
-           QStringLiteral(",trim=duration=%1[slide%2];").arg(fmt_num(length), i);
+           QLatin1Char(';');
+}
+
+// How many frames the zoom makes of composite "in": the frames the step-by-step slide clip of its
+// length keeps ("-t"), so that every slide starts and ends on the same frame.
+QString zoom_frames(const QList<double>& lengths) {
+    QString frames = fmt_num(slide_frames_kept(lengths.last()));
+    if (lengths.size() == 1) return frames;
+    for (qsizetype i = lengths.size() - 2; i >= 0; --i)
+        frames = QStringLiteral("if(eq(in,%1),%2,%3)")
+                     .arg(QString::number(i), fmt_num(slide_frames_kept(lengths[i])), frames);
+    return QLatin1Char('\'') + frames + QLatin1Char('\'');
 }
 
 }  // namespace
 
-QStringList single_pass_args(QSize frame, const QStringList& photos, const QList<double>& lengths,
-                             const QString& audio_in, const QString& ass_path,
-                             const QString& out_path, const QString& music_name) {
+PhotoDecode photo_decode(QSize frame, const QString& path) {
+    const std::optional<PhotoHeader> header = read_photo_header(path);
+    if (!header) return {};
+    const int reduction = photo_reduction(frame, header->width, header->height);
+    if (reduction == 0) return {};
+    // Halving rounds up, as the JPEG decoder does.
+    const auto reduced = [reduction](int size) {
+        return (size + (1 << reduction) - 1) >> reduction;
+    };
+    return {reduction, header->decoder_scales, reduced(header->width), reduced(header->height)};
+}
+
+QStringList composites_args(QSize frame, const QStringList& photos,
+                            const QList<PhotoDecode>& decodes, const QString& out_name) {
     // Photos enter as inputs, whatever characters their paths hold: the graph names them only by
-    // their input numbers, and the job's own files by their bare names. The filters run without
-    // slice threads of their own, which would only add buffers: the encoder keeps every core busy.
+    // their input numbers. The filters run without slice threads of their own, which would only
+    // add buffers to every photo's.
     QStringList args{FFMPEG_BIN(), QStringLiteral("-y"), QStringLiteral("-filter_complex_threads"),
                      QStringLiteral("1")};
     QString graph;
-    QString slides;
+    QString composites;
     for (qsizetype i = 0; i < photos.size(); ++i) {
+        if (decodes[i].reduction > 0 && decodes[i].by_decoder)
+            args << QStringLiteral("-lowres") << fmt_num(decodes[i].reduction);
         args += photo_input_args(photos[i]);
-        graph += slide_graph(frame, i, lengths[i]);
-        slides += QStringLiteral("[slide%1]").arg(i);
+        graph += composite_of(frame, i, decodes[i]);
+        composites += QStringLiteral("[comp%1]").arg(i);
     }
-    const qsizetype voice_input = photos.size();
-    args << QStringLiteral("-i") << bare_name(audio_in);
-    graph += slides + QStringLiteral("concat=n=%1:v=1:a=0,ass=%2[vout]")
-                          .arg(QString::number(photos.size()), bare_name(ass_path));
-    QString sound = QStringLiteral("%1:a").arg(voice_input);
+    // Each composite a frame of its own time, so that FFmpeg's statistics tell how many are
+    // written; every frame written once as it comes, and never more frames than photos.
+    const QString count = QString::number(photos.size());
+    graph +=
+        composites + QStringLiteral("concat=n=%1:v=1:a=0,format=%2,setpts=N/(%3*TB)[composites]")
+                         .arg(count, COMPOSITE_PIXELS, fmt_num(FPS));
+    args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
+         << QStringLiteral("[composites]") << QStringLiteral("-fps_mode")
+         << QStringLiteral("passthrough") << QStringLiteral("-frames:v") << count
+         << QStringLiteral("-f") << QStringLiteral("rawvideo") << out_name;
+    return args;
+}
+
+bool make_composites(QSize frame, const QStringList& photos, const QString& out_path,
+                     const QString& workdir, const FractionFn& on_fraction) {
+    QStringList absolute;
+    QList<PhotoDecode> decodes;
+    for (const QString& photo : photos) {
+        absolute << QFileInfo(photo).absoluteFilePath();
+        decodes << photo_decode(frame, absolute.last());
+    }
+    return run(composites_args(frame, absolute, decodes, bare_name(out_path)), workdir,
+               {.seconds = static_cast<double>(photos.size()) / FPS, .on_fraction = on_fraction});
+}
+
+QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
+                             const QString& audio_in, const QString& ass_path,
+                             const QString& out_path, const QString& music_name) {
+    // One zoom for all slides: it starts again with every composite and makes as many frames of
+    // it as its slide lasts. The filters run without slice threads of their own, which would only
+    // add buffers: the encoder keeps every core busy.
+    QStringList args{FFMPEG_BIN(),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-filter_complex_threads"),
+                     QStringLiteral("1"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("rawvideo"),
+                     QStringLiteral("-pixel_format"),
+                     COMPOSITE_PIXELS,
+                     QStringLiteral("-video_size"),
+                     QStringLiteral("%1x%2").arg(fmt_num(frame.width()), fmt_num(frame.height())),
+                     QStringLiteral("-i"),
+                     bare_name(composites),
+                     QStringLiteral("-i"),
+                     bare_name(audio_in)};
+    // The composites' pixels are square, as their PNG tells step by step.
+    QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths)) +
+                    QStringLiteral(",ass=") + bare_name(ass_path) + QStringLiteral("[vout]");
+    QString sound = QStringLiteral("1:a");
     if (!music_name.isEmpty()) {
         args << QStringLiteral("-i") << music_name;
-        graph += QLatin1Char(';') +
-                 music_mix_graph(static_cast<int>(voice_input), static_cast<int>(voice_input + 1));
+        graph += QLatin1Char(';') + music_mix_graph(1, 2);
         sound = QStringLiteral("[aout]");
     }
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
@@ -56,14 +130,13 @@ QStringList single_pass_args(QSize frame, const QStringList& photos, const QList
     return args + final_encode_args() + QStringList{bare_name(out_path)};
 }
 
-bool render_single_pass(QSize frame, const QStringList& photos, const QList<double>& lengths,
+bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
                         const QString& workdir, const QString& music_name,
                         const EncodeWatch& watch) {
-    QStringList absolute;
-    for (const QString& photo : photos) absolute << QFileInfo(photo).absoluteFilePath();
-    return run(single_pass_args(frame, absolute, lengths, audio_in, ass_path, out_path, music_name),
-               workdir, watch);
+    return run(
+        single_pass_args(frame, composites, lengths, audio_in, ass_path, out_path, music_name),
+        workdir, watch);
 }
 
 }  // namespace ad_pipeline

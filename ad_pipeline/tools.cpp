@@ -309,6 +309,40 @@ QByteArray ffmpeg_version() {
     return result.out.toUtf8();
 }
 
+double get_wav_duration(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0.0;
+    const QByteArray riff = file.read(12);
+    if (riff.size() < 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE") return 0.0;
+    const auto little_endian = [](const QByteArray& bytes, qsizetype at, int count) {
+        quint64 value = 0;
+        for (int i = count - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+        return value;
+    };
+    quint64 rate = 0;
+    quint64 block = 0;
+    while (true) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() < 8) return 0.0;
+        const quint64 size = little_endian(chunk, 4, 4);
+        if (chunk.startsWith("fmt ")) {
+            const QByteArray format = file.read(16);
+            if (format.size() < 16) return 0.0;
+            rate = little_endian(format, 4, 4);
+            block = little_endian(format, 12, 2);
+            if (!file.seek(file.pos() + static_cast<qint64>(size) - 16 + (size & 1))) return 0.0;
+        } else if (chunk.startsWith("data")) {
+            if (rate == 0 || block == 0) return 0.0;
+            // FFmpeg rounds the length to whole microseconds, halves up, and ffprobe prints them.
+            const quint64 micros = (size / block * 1'000'000 + rate / 2) / rate;
+            return static_cast<double>(micros) / 1e6;
+        } else if (!file.seek(file.pos() + static_cast<qint64>(size + (size & 1)))) {
+            return 0.0;
+        }
+    }
+}
+
 bool concat_files(const QStringList& names, const QString& out_name, const QString& workdir,
                   const QString& list_filename) {
     QStringList lines;

@@ -97,6 +97,10 @@ double get_duration(const QString& path);
 /// tool failed). Throws std::runtime_error when ffmpeg cannot be started.
 QByteArray ffmpeg_version();
 
+/// The length in seconds of a PCM WAV file from its header, to the microsecond as get_duration
+/// tells it (the very same double); 0.0 when the header cannot be read.
+double get_wav_duration(const QString& path);
+
 /// Joins the files `names` (bare names inside `workdir`, in order) into `out_name` without
 /// re-encoding, through the join list `list_filename`. Returns run's result; throws when the list
 /// cannot be written.

@@ -2,8 +2,9 @@
 // reference advert through the engine a few times, step by step one step at a time, step by step
 // with the steps side by side, and in a single pass, against the local stand-in voice answering
 // with the online service's delay, so that the network is not measured, and prints every step's
-// figures per round and as medians, each format's figures, then a render with a cache against the
-// same advert with one photo replaced, and the largest tool of each way for camera-sized photos.
+// figures per round and as medians; then the advert in every format, a render with a cache
+// against the same advert with one photo replaced, both ways against x264 alone encoding the single
+// pass's frames, and the largest tool of each way for camera-sized photos.
 #include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
@@ -63,6 +64,8 @@ struct Round {
     double video = 0.0;
     long self_peak_kib = 0;
     long children_peak_kib = 0;
+    QString kept_job;       // the job folder with the video as "video.mp4", when kept
+    QStringList last_tool;  // the last tool's arguments
 };
 
 // One way of rendering the advert.
@@ -72,9 +75,11 @@ struct Way {
     int max_encodes = 1;
 };
 
-// Renders the reference advert with `photos` as `options` say, telling the largest tool so far.
+// Renders the reference advert with `photos` as `options` say, telling the largest tool so far;
+// when `keep` is given, the job folder is kept there with the video in it, and the round tells
+// where.
 Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOptions options,
-                   LargestChild& largest) {
+                   LargestChild& largest, const QString& keep = {}) {
     ad_pipeline::Advert advert = REFERENCE().advert;
     advert.images = photos;
     const QString key =
@@ -86,6 +91,7 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
     options.work_key = key;
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
+    QStringList last_tool;
     Round round;
     const auto start = Clock::now();
     const double cpu_start = process_cpu_seconds();
@@ -96,6 +102,7 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
     ad_pipeline::set_tool_observer([&](const ad_pipeline::ToolRun& run) {
         const ChildrenUsage before = std::exchange(account, children_usage());
         const Kind kind = classify(run.cmd);
+        last_tool = run.cmd;
         children << Child{.kind = kind,
                           .started = seconds_between(start, run.started),
                           .finished = seconds_between(start, run.finished),
@@ -127,9 +134,16 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
     round.video = ad_pipeline::get_duration(out);
     round.self_peak_kib = peak_kib();
     round.children_peak_kib = children_usage().peak_kib;
-    QDir(QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("_work_") + key))
-        .removeRecursively();
+    const QString job = QDir(ad_pipeline::WORK_ROOT()).filePath(QStringLiteral("_work_") + key);
+    if (!keep.isEmpty()) {
+        round.kept_job = QDir(keep).filePath(key);
+        QDir(round.kept_job).removeRecursively();
+        QFile::rename(job, round.kept_job);
+        QFile::rename(out, QDir(round.kept_job).filePath(QStringLiteral("video.mp4")));
+    }
+    QDir(job).removeRecursively();
     QFile::remove(out);
+    if (!children.isEmpty()) round.last_tool = last_tool;
     return round;
 }
 
@@ -429,7 +443,7 @@ bool print_memory(const QString& photo_dir) {
     print(QString());
     print(
         QStringLiteral("Largest tool of one render with music, each in a fresh process (MiB; goal: "
-                       "single pass <= 1.5 x step by step):"));
+                       "single pass <= step by step):"));
     for (const int count : {3, 5}) {
         const QStringList photos = make_camera_photos(
             QDir(photo_dir).filePath(QStringLiteral("camera_%1").arg(count)), count);
@@ -446,6 +460,192 @@ bool print_memory(const QString& photo_dir) {
                 .arg(single->what)
                 .arg(static_cast<double>(single->kib) / static_cast<double>(step->kib), 0, 'f', 2));
     }
+    return true;
+}
+
+bool same_bytes(const QString& path, const QString& other) {
+    QFile a(path);
+    QFile b(other);
+    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+}
+
+// What FFmpeg says of a video or two: the frames of its video stream, or the luma PSNR of one
+// against another.
+QString ffmpeg_says(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner")} + args);
+    tool.waitForFinished(-1);
+    return QString::fromUtf8(tool.readAllStandardError());
+}
+
+int video_frames(const QString& video) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-count_packets"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), video});
+    probe.waitForFinished(-1);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+double luma_psnr(const QString& video, const QString& reference) {
+    static const QRegularExpression figure(QStringLiteral("PSNR y:(\\S+)"));
+    return figure
+        .match(ffmpeg_says({QStringLiteral("-nostats"), QStringLiteral("-i"), video,
+                            QStringLiteral("-i"), reference, QStringLiteral("-lavfi"),
+                            QStringLiteral("[0:v][1:v]psnr"), QStringLiteral("-f"),
+                            QStringLiteral("null"), QStringLiteral("-")}))
+        .captured(1)
+        .toDouble();
+}
+
+// x264 alone encoding `frames` (raw 8-bit 4:2:0 frames of the size `frame`) as the final run
+// encodes, at the tools' priority: what no renderer of this picture can beat.
+ChildRun encode_floor(QSize frame, const QString& frames, const QString& out) {
+    const auto text = [](const QString& arg) { return arg.toStdString(); };
+    return run_measured({"nice",
+                         "-n",
+                         "10",
+                         text(ad_pipeline::FFMPEG_BIN()),
+                         "-y",
+                         "-f",
+                         "rawvideo",
+                         "-pixel_format",
+                         "yuv420p",
+                         "-video_size",
+                         text(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())),
+                         "-framerate",
+                         text(QString::number(ad_pipeline::FPS)),
+                         "-i",
+                         text(frames),
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         text(out)});
+}
+
+// Writes the frames the single pass's final run `cmd` (as it ran in `job`) hands its encoder, as
+// raw 8-bit 4:2:0 frames to `frames`: the same run with the encode left out.
+bool write_encoders_frames(const QStringList& cmd, const QString& job, const QString& frames) {
+    const qsizetype encode = cmd.indexOf(QStringLiteral("-c:v"));
+    const QString sound = cmd.value(encode - 1);  // after "-map": the voice, or the mix
+    QStringList args = cmd.mid(1, encode - 3) +
+                       QStringList{QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), frames};
+    if (sound.startsWith(QLatin1Char('[')))  // a filter's output must go somewhere
+        args << QStringLiteral("-map") << sound << QStringLiteral("-f") << QStringLiteral("null")
+             << QStringLiteral("-");
+    QProcess tool;
+    tool.setWorkingDirectory(job);
+    tool.start(cmd.first(), args);
+    return tool.waitForFinished(-1) && tool.exitCode() == 0;
+}
+
+// The reference advert with the stand-in voice answering at once, so that no speech service's
+// answer is waited for: step by step and the single pass as users get them (steps side by side),
+// and the floor encoding the very frames the single pass encodes, taking turns; then the single
+// pass against both. False when a render failed.
+bool print_floor(int round_count, const QStringList& photos,
+                 const ad_pipeline::RenderOptions& options, LargestChild& largest,
+                 const QString& dir) {
+    QDir().mkpath(dir);
+    const QString frames = QDir(dir).filePath(QStringLiteral("frames.yuv"));
+    QList<Round> steps;
+    QList<Round> singles;
+    std::vector<ChildRun> floors;
+    QStringList checks;
+    print(QString());
+    print(QStringLiteral("Against the encoder's floor, speech answered at once, load average %1:")
+              .arg(load_average()));
+    for (int number = 1; number <= round_count; ++number) {
+        ad_pipeline::RenderOptions way = options;
+        way.single_pass = false;
+        const Round step = render_round(number, photos, way, largest, dir);
+        way.single_pass = true;
+        const Round single = render_round(number, photos, way, largest, dir);
+        if (!step.ok || !single.ok) {
+            print(QStringLiteral("round %1 failed:\n%2")
+                      .arg(number)
+                      .arg(step.ok ? single.log : step.log));
+            return false;
+        }
+        // The floor encodes the very frames the single pass encodes, written once beforehand.
+        if (number == 1 && !write_encoders_frames(single.last_tool, single.kept_job, frames)) {
+            print(QStringLiteral("the single pass's frames could not be written"));
+            return false;
+        }
+        const QString single_video = QDir(single.kept_job).filePath(QStringLiteral("video.mp4"));
+        const QString step_video = QDir(step.kept_job).filePath(QStringLiteral("video.mp4"));
+        const ChildRun floor = encode_floor(options.format.frame, frames,
+                                            QDir(dir).filePath(QStringLiteral("floor.mp4")));
+        if (!floor.ok) {
+            print(QStringLiteral("the floor's encode failed"));
+            return false;
+        }
+        steps << step;
+        singles << single;
+        floors.push_back(floor);
+        checks << QStringLiteral(
+                      "  round %1: frames single %2, step %3, floor %4; caption scripts %5; "
+                      "PSNR single against step %6 dB")
+                      .arg(number)
+                      .arg(video_frames(single_video))
+                      .arg(video_frames(step_video))
+                      .arg(video_frames(QDir(dir).filePath(QStringLiteral("floor.mp4"))))
+                      .arg(
+                          same_bytes(QDir(single.kept_job).filePath(QStringLiteral("captions.ass")),
+                                     QDir(step.kept_job).filePath(QStringLiteral("captions.ass")))
+                              ? QStringLiteral("the same byte for byte")
+                              : QStringLiteral("DIFFER"))
+                      .arg(luma_psnr(single_video, step_video), 0, 'f', 2);
+        QDir(step.kept_job).removeRecursively();
+        if (number > 1) QDir(single.kept_job).removeRecursively();
+        print(QStringLiteral("round %1: step by step %2 s, single pass %3 s, floor %4 s")
+                  .arg(number)
+                  .arg(step.total, 0, 'f', 2)
+                  .arg(single.total, 0, 'f', 2)
+                  .arg(floor.wall_seconds, 0, 'f', 2));
+    }
+    QFile::remove(frames);
+    const auto median_of = [](const QList<Round>& rounds, double (*value)(const Round&)) {
+        std::vector<double> values;
+        for (const Round& round : rounds) values.push_back(value(round));
+        return median(values);
+    };
+    const auto wall = [](const Round& r) { return r.total; };
+    const auto cpu = [](const Round& r) { return r.children_cpu + r.engine_cpu; };
+    std::vector<double> floor_walls;
+    std::vector<double> floor_cpus;
+    long floor_peak = 0;
+    for (const ChildRun& floor : floors) {
+        floor_walls.push_back(floor.wall_seconds);
+        floor_cpus.push_back(floor.cpu_seconds);
+        floor_peak = std::max(floor_peak, floor.peak_kib);
+    }
+    const double floor_wall = median(floor_walls);
+    const double floor_cpu = median(floor_cpus);
+    print(QStringLiteral("medians of %1 rounds (the floor's peak memory %2 MiB):")
+              .arg(round_count)
+              .arg(floor_peak / 1024.0, 0, 'f', 1));
+    for (const auto& [name, rounds] : {std::pair{QStringLiteral("step by step"), &steps},
+                                       std::pair{QStringLiteral("single pass"), &singles}}) {
+        const double way_wall = median_of(*rounds, wall);
+        const double way_cpu = median_of(*rounds, cpu);
+        print(QStringLiteral("  %1 wall %2 s = %3 x floor (%4 s), CPU %5 s = %6 x floor (%7 s)")
+                  .arg(name, -12)
+                  .arg(way_wall, 0, 'f', 2)
+                  .arg(way_wall / floor_wall, 0, 'f', 2)
+                  .arg(floor_wall, 0, 'f', 2)
+                  .arg(way_cpu, 0, 'f', 2)
+                  .arg(way_cpu / floor_cpu, 0, 'f', 2)
+                  .arg(floor_cpu, 0, 'f', 2));
+    }
+    print(QStringLiteral("  goals: single pass wall <= 1.15 x floor, CPU <= 1.2 x floor"));
+    for (const QString& check : checks) print(check);
+    print_rounds(QStringLiteral("Single pass, speech answered at once"), singles, true);
+    QDir(dir).removeRecursively();
     return true;
 }
 
@@ -470,6 +670,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption no_memory(
         QStringLiteral("no-memory"),
         QStringLiteral("Skip the largest tool of each way for three and five camera photos."));
+    const QCommandLineOption no_floor(
+        QStringLiteral("no-floor"),
+        QStringLiteral("Skip the renders with the offline voice against x264 alone encoding the "
+                       "same frames."));
     const QCommandLineOption largest_tool(
         QStringLiteral("largest-tool"),
         QStringLiteral("Only render once with the --photo files, step-by-step or single-pass, and "
@@ -486,7 +690,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption photo_option(QStringLiteral("photo"),
                                           QStringLiteral("A photo for --largest-tool."),
                                           QStringLiteral("PATH"));
-    parser.addOptions({rounds_option, no_window, no_formats, no_memory, no_second_render,
+    parser.addOptions({rounds_option, no_window, no_formats, no_memory, no_second_render, no_floor,
                        largest_tool, speech_delay, photo_option});
     parser.process(app);
     bool valid = false;
@@ -626,6 +830,17 @@ int main(int argc, char** argv) {
             second_renders << round;
         }
         print_second_renders(second_renders);
+    }
+    if (round_count > 0 && !parser.isSet(no_floor)) {
+        ad_pipeline::RenderOptions users = options;
+        users.max_encodes = ad_pipeline::default_max_encodes();
+        speech_standin::Knobs at_once = knobs;
+        at_once.answer_delay_ms = 0;
+        voice.set_knobs(at_once);
+        const bool ok = print_floor(round_count, photos, users, largest,
+                                    QDir(base.path()).filePath(QStringLiteral("floor")));
+        voice.set_knobs(knobs);
+        if (!ok) return fail(QStringLiteral("a render against the floor failed"));
     }
     if (round_count > 0) {
         print(QString());

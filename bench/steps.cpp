@@ -24,21 +24,24 @@ Kind classify(const QStringList& cmd) {
     if (QFileInfo(cmd.first()).baseName() == QStringLiteral("ffprobe")) return Kind::Probe;
     const qsizetype format = cmd.indexOf(QStringLiteral("-f"));
     if (format >= 0 && cmd.value(format + 1) == QStringLiteral("concat")) return Kind::Join;
-    // The single pass holds every picture filter, so it is told by its join of the slides first;
-    // the final run mixes music in with a filter graph of its own, so the subtitle filter is asked
-    // for last.
-    const QList<QPair<QString, Kind>> marks{
-        {QStringLiteral("concat=n="), Kind::SinglePass},
-        {QStringLiteral("apad="), Kind::Pad},
-        {QStringLiteral("anullsrc"), Kind::Silence},
-        {QStringLiteral("split=2"), Kind::Composite},
-        {QStringLiteral("zoompan"), Kind::Slide},
-        {QStringLiteral("sine="), Kind::Chord},
-        {QStringLiteral("lowpass"), Kind::MusicFilter},
-        {QStringLiteral("ass="), Kind::Final},
+    // A single pass's runs each do in one graph what a step does for one piece, joining the
+    // pieces, so the join is asked for with each step's own filter first; the single pass's last
+    // run reads raw composites. The final run mixes music in with a filter graph of its own, so
+    // the subtitle filter is asked for last.
+    const bool joins = has_part(cmd, QStringLiteral("concat=n="));
+    if (cmd.contains(QStringLiteral("rawvideo")) && has_part(cmd, QStringLiteral("zoompan")))
+        return Kind::SinglePass;
+    const QList<QPair<QString, QPair<Kind, Kind>>> marks{
+        {QStringLiteral("apad="), {Kind::VoiceTrack, Kind::Pad}},
+        {QStringLiteral("anullsrc"), {Kind::VoiceTrack, Kind::Silence}},
+        {QStringLiteral("split=2"), {Kind::Composites, Kind::Composite}},
+        {QStringLiteral("zoompan"), {Kind::Slide, Kind::Slide}},
+        {QStringLiteral("sine="), {Kind::MusicBed, Kind::Chord}},
+        {QStringLiteral("lowpass"), {Kind::MusicBed, Kind::MusicFilter}},
+        {QStringLiteral("ass="), {Kind::Final, Kind::Final}},
     };
-    for (const auto& [mark, kind] : marks)
-        if (has_part(cmd, mark)) return kind;
+    for (const auto& [mark, kinds] : marks)
+        if (has_part(cmd, mark)) return joins ? kinds.first : kinds.second;
     return Kind::Unknown;
 }
 
@@ -62,6 +65,12 @@ QString kind_name(Kind kind) {
             return QStringLiteral("music filter");
         case Kind::Final:
             return QStringLiteral("final run");
+        case Kind::VoiceTrack:
+            return QStringLiteral("voice track (1 run)");
+        case Kind::Composites:
+            return QStringLiteral("composites (1 run)");
+        case Kind::MusicBed:
+            return QStringLiteral("music bed (1 run)");
         case Kind::SinglePass:
             return QStringLiteral("single pass");
         case Kind::Unknown:
@@ -112,7 +121,8 @@ QList<Step> attribute(const QList<Child>& children, double total, double engine_
          {Kind::Pad, Kind::Probe, Kind::Silence, Kind::Join, Kind::Composite, Kind::Slide})
         order << kind_name(kind);
     order << CAPTIONS;
-    for (const Kind kind : {Kind::Chord, Kind::MusicFilter, Kind::Final, Kind::SinglePass})
+    for (const Kind kind : {Kind::Chord, Kind::MusicFilter, Kind::Final, Kind::VoiceTrack,
+                            Kind::Composites, Kind::MusicBed, Kind::SinglePass})
         order << kind_name(kind);
     order << BETWEEN << kind_name(Kind::Unknown);
     QList<Step> steps;

@@ -19,6 +19,9 @@ enum class Kind {
     Chord,
     MusicFilter,
     Final,
+    VoiceTrack,  // a single pass's voice track in one run
+    Composites,  // a single pass's composites in one run
+    MusicBed,    // a single pass's music bed in one run
     SinglePass,
     Unknown
 };

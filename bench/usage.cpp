@@ -1,12 +1,18 @@
 #include "usage.h"
 
+#include <chrono>
 #include <cstdio>
 
 #ifdef _WIN32
 #define NOMINMAX
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 #endif
 
 namespace lumerio::bench {
@@ -80,6 +86,33 @@ long peak_kib() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 #endif
+}
+
+ChildRun run_measured(const std::vector<std::string>& cmd) {
+    ChildRun run;
+#ifndef _WIN32
+    std::vector<char*> argv;
+    for (const std::string& arg : cmd) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peak_kib = usage.ru_maxrss;
+#endif
+    return run;
 }
 
 }  // namespace lumerio::bench

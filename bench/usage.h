@@ -1,6 +1,9 @@
 // What the OS accounts to this process and its threads.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lumerio::bench {
 
 /// The calling thread's CPU time and how long it was ready to run but had no processor.
@@ -26,5 +29,18 @@ ChildrenUsage children_usage();
 
 /// Peak resident size in KiB of this process; 0 where not known.
 long peak_kib();
+
+/// One program run to its end, by its own account.
+struct ChildRun {
+    bool ok = false;  // started and exited with status 0
+    double wall_seconds = 0.0;
+    double cpu_seconds = 0.0;  // user + system
+    long peak_kib = 0;
+};
+
+/// Runs the argument vector `cmd` (the program first, looked up on the search path, no shell) with
+/// its output discarded, waits for it and reads its own usage; nothing is run where the OS keeps
+/// no account of one child (Windows).
+ChildRun run_measured(const std::vector<std::string>& cmd);
 
 }  // namespace lumerio::bench

@@ -200,6 +200,28 @@ const std::vector<PhotoCase>& photo_corpus() {
                                    "-c:v", "libwebp", "-loop", "0", path});
          },
          false},
+        // Large enough to be decoded smaller in a single pass: by the decoder, which cannot for
+        // a lossless JPEG, and past an EXIF segment whose directory points nowhere.
+        {"cmyk голяма.jpg",
+         [](const QString& path) {
+             test_support::write_bytes(path, make_jpeg({2400, 1800, 4, 1, [](int c, int bx, int) {
+                                                            return c == 3 ? bx % 256 : 40;
+                                                        }}));
+         },
+         true},
+        {"без загуби.jpg",
+         [](const QString& path) {
+             ffmpeg_picture("testsrc=size=2400x1800", path, {"-c:v", "ljpeg", "-pix_fmt", "bgr24"});
+         },
+         true},
+        {"счупен exif.jpg",
+         [](const QString& path) {
+             const QByteArray exif = QByteArray("Exif\0\0MM\0\x2A\x7F\xFF\xFF\xF0", 14);
+             const QByteArray jpeg = make_jpeg(
+                 {2200, 1300, 3, 2, [](int c, int, int by) { return c == 0 ? by % 256 : 128; }});
+             test_support::write_bytes(path, jpeg.left(2) + segment(0xE1, exif) + jpeg.mid(2));
+         },
+         true},
         {"1x1.png",
          [](const QString& path) {
              ffmpeg_picture("testsrc=size=64x64", path, {"-vf", "scale=1:1"});

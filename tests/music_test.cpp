@@ -196,6 +196,61 @@ TEST_F(music_stand_in, the_first_failing_step_ends_the_bed_with_nothing_after_th
     }
 }
 
+TEST(music, the_bed_in_one_run_is_one_graph_of_the_same_chords_and_filter) {
+    // A voice track of 10 s: chords of 2.5 s fading out at 2.1 s, the bed fading out at 8.80 s.
+    QString graph;
+    for (int c = 0; c < 4; ++c) {
+        for (int t = 0; t < 3; ++t)
+            graph += QStringLiteral("sine=frequency=%1:duration=2.5[c%2t%3];")
+                         .arg(fmt_num(BG_CHORDS[c][t]))
+                         .arg(c)
+                         .arg(t);
+        graph += QStringLiteral(
+                     "[c%1t0][c%1t1][c%1t2]amix=inputs=3:duration=longest:normalize=1,"
+                     "afade=t=in:st=0:d=0.4,afade=t=out:st=2.1:d=0.4[chord%1];")
+                     .arg(c);
+    }
+    graph +=
+        "[chord0][chord1][chord2][chord3]concat=n=4:v=0:a=1,lowpass=f=2200,aecho=0.6:0.5:60:0.25,"
+        "volume=2.5,afade=t=in:st=0:d=1.0,afade=t=out:st=8.80:d=1.2[bed]";
+    EXPECT_EQ(bg_music_args(10.0, "music.wav"),
+              (QStringList{FFMPEG_BIN(), "-y", "-filter_complex", graph, "-map", "[bed]", "-ar",
+                           "44100", "-ac", "2", "music.wav"}));
+    // The chords follow the rounding of the steps' own, fading in from the start.
+    EXPECT_TRUE(bg_music_graph(17.3, "m").contains("sine=frequency=196.0:duration=4.325[c3t0];"));
+    EXPECT_TRUE(bg_music_graph(1.0, "m").contains("afade=t=out:st=0:d=0.4[chord0];"));
+    EXPECT_TRUE(bg_music_graph(1.0, "m").endsWith("afade=t=out:st=0.00:d=1.2[m]"));
+}
+
+TEST(music, the_bed_in_one_run_sounds_as_the_one_made_step_by_step) {
+    for (const double total : {7.861043, 1.0}) {
+        SCOPED_TRACE(total);
+        QTemporaryDir steps;
+        QTemporaryDir one_run;
+        ASSERT_EQ(make_bg_music(total, steps.path()), std::optional<QString>("music.wav"));
+        ASSERT_EQ(make_bg_music_in_one_run(total, one_run.path()),
+                  std::optional<QString>("music.wav"));
+        const QString music = one_run.filePath("music.wav");
+        EXPECT_EQ(probe_stream(music, "a", "sample_rate"), QStringLiteral("44100"));
+        EXPECT_EQ(probe_stream(music, "a", "channels"), QStringLiteral("2"));
+        // The steps keep 16 bits between them, the one run more: the same to the last bit or one.
+        const QByteArray samples = test_support::pcm_samples(music);
+        EXPECT_GT(samples.size(), 44100 * 4 * total);
+        EXPECT_LE(test_support::largest_sample_difference(
+                      samples, test_support::pcm_samples(steps.filePath("music.wav"))),
+                  1);
+        EXPECT_EQ(QDir(one_run.path()).entryList(QDir::Files), QStringList{"music.wav"});
+    }
+}
+
+TEST_F(music_stand_in, a_bed_in_one_run_that_fails_is_nothing_after_the_report) {
+    stand_in_ffmpeg(1);
+    CoutCapture out;
+    EXPECT_EQ(make_bg_music_in_one_run(10.0, work.path()), std::nullopt);
+    EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1\nstand-in fails\n\n")
+                              .arg(bg_music_args(10.0, "music.wav").join(' ')));
+}
+
 TEST(music, a_join_list_that_cannot_be_written_raises) {
     QTemporaryDir work;
     // A folder in the list's place cannot be replaced by a file.

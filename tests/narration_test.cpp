@@ -10,6 +10,7 @@
 #include "test_support.h"
 #include "tools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -32,6 +33,101 @@ TEST(narration, argument_vectors) {
         make_silence_args(GAP, QStringLiteral("/j/gap_0.wav")),
         (QStringList{FFMPEG_BIN(), "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=0.35",
                      "-ar", "44100", "-ac", "2", "/j/gap_0.wav"}));
+}
+
+TEST(narration, the_voice_track_in_one_run_pads_every_clip_and_joins_them_with_pauses) {
+    const auto padded = [](int i) {
+        return QStringLiteral(
+                   "[%1:a]apad=pad_dur=0.25,aformat=sample_rates=44100:channel_layouts="
+                   "stereo,asplit=2[padded%1][part%1];")
+            .arg(i);
+    };
+    const auto gap = [](int i) {
+        return QStringLiteral("anullsrc=r=44100:cl=stereo:d=0.35[gap%1];").arg(i);
+    };
+    // The clips go in as given: quotes, commas and "%" never reach the filter graph.
+    const QString odd = QStringLiteral("/работа/_work_видео 'нова', -50% [1]/seg_0_raw.mp3");
+    struct Case {
+        const char* name;
+        QStringList clips;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"one line",
+         {odd},
+         {FFMPEG_BIN(), "-y", "-i", odd, "-filter_complex",
+          padded(0) + "[part0]concat=n=1:v=0:a=1[voice]", "-map", "[padded0]", "seg_0.wav", "-map",
+          "[voice]", "voice.wav"}},
+        {"five lines",
+         {"/j/seg_0_raw.mp3", "/j/seg_1_raw.mp3", "/j/seg_2_raw.mp3", "/j/seg_3_raw.mp3",
+          "/j/seg_4_raw.wav"},
+         QStringList{FFMPEG_BIN(), "-y", "-i", "/j/seg_0_raw.mp3", "-i", "/j/seg_1_raw.mp3", "-i",
+                     "/j/seg_2_raw.mp3", "-i", "/j/seg_3_raw.mp3", "-i", "/j/seg_4_raw.wav",
+                     "-filter_complex",
+                     padded(0) + padded(1) + gap(0) + padded(2) + gap(1) + padded(3) + gap(2) +
+                         padded(4) + gap(3) +
+                         "[part0][gap0][part1][gap1][part2][gap2][part3][gap3][part4]"
+                         "concat=n=9:v=0:a=1[voice]"} +
+             QStringList{"-map", "[padded0]", "seg_0.wav", "-map", "[padded1]", "seg_1.wav", "-map",
+                         "[padded2]", "seg_2.wav", "-map", "[padded3]", "seg_3.wav", "-map",
+                         "[padded4]", "seg_4.wav", "-map", "[voice]", "voice.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList names;
+        for (qsizetype i = 0; i < c.clips.size(); ++i) names << QStringLiteral("seg_%1.wav").arg(i);
+        EXPECT_EQ(voice_track_args(c.clips, names, "voice.wav"), c.expected);
+    }
+}
+
+TEST(narration, the_voice_track_in_one_run_has_the_samples_of_the_one_made_step_by_step) {
+    // Clips as the voices give them: the online services' MP3 at 24 kHz and the offline voice's
+    // WAV at 22.05 kHz, mono; a folder whose name FFmpeg's filters would misread.
+    QTemporaryDir dir;
+    const QString job = dir.filePath(QStringLiteral("_work_видео 'нова', -50%"));
+    ASSERT_TRUE(QDir().mkpath(job));
+    QStringList clips;
+    for (const auto& [seconds, rate, suffix] :
+         {std::tuple{"2.93", "24000", "mp3"}, std::tuple{"1.37", "24000", "mp3"},
+          std::tuple{"2.111", "22050", "wav"}}) {
+        clips << QDir(job).filePath(QStringLiteral("seg_%1_raw.%2").arg(clips.size()).arg(suffix));
+        test_support::ffmpeg({"-f", "lavfi", "-i",
+                              QStringLiteral("sine=frequency=%1:duration=%2")
+                                  .arg(300 + 100 * clips.size())
+                                  .arg(seconds),
+                              "-ar", rate, "-ac", "1", clips.last()});
+    }
+    // Step by step: each padded, the pauses, the join.
+    const QString steps = dir.filePath("стъпки");
+    QDir().mkpath(steps);
+    QStringList parts;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        if (i > 0) {
+            parts << QStringLiteral("gap_%1.wav").arg(i - 1);
+            ASSERT_TRUE(make_silence(GAP, QDir(steps).filePath(parts.last())));
+        }
+        parts << QStringLiteral("seg_%1.wav").arg(i);
+        ASSERT_TRUE(pad_audio(clips[i], QDir(steps).filePath(parts.last())));
+    }
+    ASSERT_TRUE(concat_files(parts, "voice.wav", steps));
+
+    const QStringList padded{"seg_0.wav", "seg_1.wav", "seg_2.wav"};
+    ASSERT_TRUE(make_voice_track(clips, padded, "voice.wav", job));
+    for (const QString& name : padded + QStringList{"voice.wav"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString one_run = QDir(job).filePath(name);
+        const QString step_by_step = QDir(steps).filePath(name);
+        EXPECT_EQ(probe_stream(one_run, "a", "sample_rate"), "44100");
+        EXPECT_EQ(probe_stream(one_run, "a", "channels"), "2");
+        EXPECT_EQ(probe_stream(one_run, "a", "codec_name"), "pcm_s16le");
+        const QByteArray samples = test_support::pcm_samples(one_run);
+        EXPECT_GT(samples.size(), 44100 * 4);
+        EXPECT_EQ(test_support::largest_sample_difference(samples,
+                                                          test_support::pcm_samples(step_by_step)),
+                  0);
+        // Measured from its header, a clip is as long as ffprobe tells to the last digit.
+        EXPECT_EQ(get_wav_duration(one_run), get_duration(step_by_step));
+    }
 }
 
 TEST(narration, padding_makes_a_stereo_44k_clip_a_quarter_second_longer) {

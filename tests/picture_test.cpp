@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -262,6 +264,31 @@ TEST(picture, zoom_covers_every_frame_the_clip_keeps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.duration);
         EXPECT_EQ(slide_frame_count(c.duration), c.frames);
+    }
+}
+
+TEST(picture, the_frames_a_slide_keeps_are_the_ones_ffmpegs_t_keeps) {
+    // The zoom at 25 frames a second, cut by "-t" as the slide clip's; a frame of 16 x 16 keeps it
+    // quick. Lengths whose frames round up or down, to a half, and past six decimals.
+    for (const double duration : {4.0438019999999995, 4.0199999, 4.02, 1.7, 2.5, 0.28, 0.06, 0.03,
+                                  0.019, 0.01, 10.0 / 3, 1.0200001, 1.0000009}) {
+        SCOPED_TRACE(duration);
+        QProcess process;
+        process.start("ffmpeg", {"-nostats", "-f", "lavfi", "-i",
+                                 "color=s=16x16:r=1,zoompan=z='min(zoom+0.0010,1.15)':d=" +
+                                     fmt_num(slide_frame_count(duration)) + ":s=16x16:fps=25",
+                                 "-t", fmt_num(duration), "-f", "null", "-"});
+        process.waitForFinished(-1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        // The last statistics tell the frames written.
+        QString frames;
+        for (QRegularExpressionMatchIterator it =
+                 QRegularExpression("frame= *(\\d+)").globalMatch(err);
+             it.hasNext();)
+            frames = it.next().captured(1);
+        ASSERT_FALSE(frames.isEmpty()) << err.toStdString();
+        EXPECT_EQ(slide_frames_kept(duration), frames.toInt());
+        EXPECT_LE(slide_frames_kept(duration), slide_frame_count(duration));
     }
 }
 

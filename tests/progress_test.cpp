@@ -24,9 +24,10 @@ std::vector<Point> walk(int lines, int photos, bool music, bool single_pass) {
         for (const double fraction : {0.0, 0.5, 1.0}) points.push_back({step, index, fraction});
     };
     for (int i = 1; i <= lines; ++i) item(Step::Voice, i);
-    for (int i = 1; i <= (single_pass ? 0 : photos); ++i) {
+    // A single pass makes the composites only; its final run zooms them.
+    for (int i = 1; i <= photos; ++i) {
         item(Step::Photo, i);
-        item(Step::Slide, i);
+        if (!single_pass) item(Step::Slide, i);
     }
     if (music) item(Step::Music, 1);
     item(Step::Final, 1);
@@ -78,10 +79,12 @@ TEST(progress, shares_follow_the_benchmarks_reference_advert) {
     // Without music the rest keeps its proportions.
     const ProgressPlan quiet(5, 3, false);
     EXPECT_NEAR(1.0 - quiet.at(Step::Final, 1).overall, 11.68 / (33.84 - 1.46), 0.01);
-    // A single pass leaves out the composites, slides and their join (17.7 s) and takes the final
-    // run's time.
+    // A single pass makes the voice track, the composites and the bed in a run each (0.33 s with
+    // the speech, 1.72 s, 0.24 s), then takes the final run's time.
     const ProgressPlan single(5, 3, true, true);
-    EXPECT_NEAR(1.0 - single.at(Step::Final, 1).overall, 11.68 / (33.84 - 17.72), 0.01);
+    EXPECT_NEAR(1.0 - single.at(Step::Final, 1).overall, 11.68 / (11.68 + 0.33 + 1.72 + 0.24),
+                0.01);
+    EXPECT_NEAR(single.at(Step::Photo, 1).overall, 0.33 / (11.68 + 0.33 + 1.72 + 0.24), 0.01);
 }
 
 TEST(progress, fractions_outside_nothing_to_all_are_clamped) {

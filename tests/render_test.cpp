@@ -2,6 +2,8 @@
 
 #include "captions.h"
 #include "espeak_speech.h"
+#include "music.h"
+#include "narration.h"
 #include "progress.h"
 #include "settings.h"
 #include "single_pass.h"
@@ -32,6 +34,7 @@ using standin_job::job_lines;
 using standin_job::KEY;
 using standin_job::VOICE;
 using test_support::CoutCapture;
+using test_support::luma_psnr;
 using test_support::probe_stream;
 using test_support::read_file;
 using test_support::write_script;
@@ -46,18 +49,6 @@ QStringList dialogue_times(const QString& ass_path) {
         if (line.startsWith(QStringLiteral("Dialogue: ")))
             times << line.section(QLatin1Char(','), 1, 2);
     return times;
-}
-
-// The average luma PSNR in dB of `video` against `reference`, by FFmpeg's own filter.
-double luma_psnr(const QString& video, const QString& reference) {
-    QProcess process;
-    process.start("ffmpeg", {"-hide_banner", "-nostats", "-i", video, "-i", reference, "-lavfi",
-                             "[0:v][1:v]psnr", "-f", "null", "-"});
-    process.waitForFinished(-1);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    const auto match = QRegularExpression(QStringLiteral("PSNR y:(\\S+)")).match(err);
-    EXPECT_TRUE(match.hasMatch()) << err.toStdString();
-    return match.captured(1).toDouble();
 }
 
 }  // namespace
@@ -646,12 +637,14 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
     }
 }
 
-TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
+TEST_F(render, a_single_pass_makes_the_same_advert_with_the_picture_encoded_once) {
     const QString out = base.filePath("реклама.mp4");
     const QString step_by_step = base.filePath("стъпка по стъпка.mp4");
+    const QString steps_folder = base.filePath("стъпки");
     const QStringList images{photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")};
-    // Two lines keep the renders short.
+    // Three short lines: pauses between them, and quick renders.
     const Advert advert{.hook = "Кука",
+                        .bullets = {"Второ"},
                         .cta = "Купи сега",
                         .link = "0888",
                         .images = images,
@@ -673,7 +666,7 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     QList<QStringList> step_tools;
     const QStringList step_lines = render_job(false, &step_tools);
     ASSERT_TRUE(QFile::rename(out, step_by_step));
-    ASSERT_TRUE(QDir(job_dir()).removeRecursively());
+    ASSERT_TRUE(QFile::rename(job_dir(), steps_folder));
     // An earlier video at the target is replaced only by the finished one.
     QFile earlier(out);
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
@@ -685,46 +678,64 @@ TEST_F(render, a_single_pass_makes_the_same_advert_from_the_photos_in_one_run) {
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[2], job_line("генерирам музикален фон..."));
 
-    // The sound and music steps as before, then the one run instead of the picture steps: the
-    // only tool that reads the photos.
-    ASSERT_FALSE(tools.isEmpty());
+    // Four runs instead of one per step: the voice track, the composites (the only tool that
+    // reads the photos), the music bed, then the one encode.
     const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
-    EXPECT_EQ(tools.last(),
-              single_pass_args({W, H}, images, slide_lengths(plan.total, 2), in_job("voice.wav"),
-                               in_job("captions.ass"), in_job("final.mp4"), "music.wav"));
-    for (const QStringList& cmd : tools.mid(0, tools.size() - 1)) {
-        EXPECT_TRUE(step_tools.contains(cmd)) << cmd.join(' ').toStdString();
-        for (const QString& image : images) EXPECT_FALSE(cmd.contains(image));
+    QStringList raw;
+    QStringList padded;
+    for (int i = 0; i < 3; ++i) {
+        raw << in_job(QStringLiteral("seg_%1_raw.mp3").arg(i));
+        padded << QStringLiteral("seg_%1.wav").arg(i);
     }
-    // The bar goes from the voice and the music to the one run, which moves it as it encodes.
+    QList<PhotoDecode> decodes;
+    for (const QString& image : images) decodes << photo_decode({W, H}, image);
+    ASSERT_EQ(tools.size(), 4);
+    EXPECT_TRUE(tools.contains(voice_track_args(raw, padded, "voice.wav")));
+    EXPECT_TRUE(tools.contains(composites_args({W, H}, images, decodes, "composites.rgb")));
+    EXPECT_TRUE(tools.contains(bg_music_args(plan.total, "music.wav")));
+    EXPECT_EQ(tools.last(),
+              single_pass_args({W, H}, in_job("composites.rgb"), slide_lengths(plan.total, 2),
+                               in_job("voice.wav"), in_job("captions.ass"), in_job("final.mp4"),
+                               "music.wav"));
+    // The bar goes from the voice through the photos and the music to the one run, which moves
+    // it as it encodes.
     QList<Step> steps;
     for (const Progress& p : reports)
         if (steps.isEmpty() || steps.last() != p.step) steps << p.step;
-    EXPECT_EQ(steps, QList<Step>({Step::Voice, Step::Music, Step::Final}));
+    EXPECT_EQ(steps, QList<Step>({Step::Voice, Step::Photo, Step::Music, Step::Final}));
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Progress& p) {
         return p.step == Step::Final && p.fraction > 0.0 && p.fraction < 1.0;
     }));
     EXPECT_TRUE(
         std::is_sorted(reports.begin(), reports.end(),
                        [](const Progress& a, const Progress& b) { return a.overall < b.overall; }));
-    EXPECT_EQ(QDir(job_dir()).entryList(QDir::Files, QDir::Name),
-              (QStringList{"captions.ass", "chord_0.wav", "chord_1.wav", "chord_2.wav",
-                           "chord_3.wav", "concat_list.txt", "concat_music.txt", "gap_0.wav",
-                           "music.wav", "music_raw.wav", "seg_0.wav", "seg_0_raw.mp3", "seg_1.wav",
-                           "seg_1_raw.mp3", "voice.wav"}));
+    EXPECT_EQ(job_files(), (QStringList{"captions.ass", "composites.rgb", "music.wav", "seg_0.wav",
+                                        "seg_0_raw.mp3", "seg_1.wav", "seg_1_raw.mp3", "seg_2.wav",
+                                        "seg_2_raw.mp3", "voice.wav"}));
 
+    // The same timeline to the last digit: the caption script as it was, the voice track's very
+    // samples, the bed's within a bit.
+    EXPECT_EQ(read_file(in_job("captions.ass")),
+              read_file(QDir(steps_folder).filePath("captions.ass")));
+    for (const auto& [name, difference] : {std::pair{"voice.wav", 0}, std::pair{"music.wav", 1}}) {
+        SCOPED_TRACE(name);
+        const QByteArray samples = test_support::pcm_samples(in_job(name));
+        EXPECT_GT(samples.size(), 0);
+        EXPECT_LE(test_support::largest_sample_difference(
+                      samples, test_support::pcm_samples(QDir(steps_folder).filePath(name))),
+                  difference);
+    }
     for (const auto& [kind, fields] :
-         {std::pair<QString, QStringList>{"v",
-                                          {"codec_name", "profile", "width", "height", "pix_fmt",
-                                           "sample_aspect_ratio", "r_frame_rate", "time_base"}},
+         {std::pair<QString, QStringList>{
+              "v",
+              {"codec_name", "profile", "width", "height", "pix_fmt", "sample_aspect_ratio",
+               "r_frame_rate", "time_base", "nb_frames", "duration"}},
           std::pair<QString, QStringList>{
               "a", {"codec_name", "profile", "sample_rate", "channels", "channel_layout"}}}) {
         for (const QString& field : fields)
             EXPECT_EQ(probe_stream(out, kind, field), probe_stream(step_by_step, kind, field))
                 << field.toStdString();
     }
-    EXPECT_NEAR(probe_stream(out, "v", "duration").toDouble(),
-                probe_stream(step_by_step, "v", "duration").toDouble(), 0.04 + 1e-9);
     EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(),
                 probe_stream(step_by_step, "a", "duration").toDouble(), 0.04 + 1e-9);
     expect_advert(out, plan.total);
@@ -748,10 +759,8 @@ TEST_F(render, a_single_pass_with_a_photo_ffmpeg_cannot_read_fails_and_leaves_th
     RenderOptions options = job_options();
     options.single_pass = true;
     EXPECT_FALSE(render_ad(advert, out, options));
-    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
     const QStringList args =
-        single_pass_args({W, H}, images, slide_lengths(plan.total, 2), in_job("voice.wav"),
-                         in_job("captions.ass"), in_job("final.mp4"));
+        composites_args({W, H}, images, {PhotoDecode{}, PhotoDecode{}}, "composites.rgb");
     EXPECT_TRUE(log.text().contains("\nГРЕШКА: " + args.join(' ') + '\n'))
         << log.text().toStdString();
     EXPECT_FALSE(log.text().contains("Готово"));

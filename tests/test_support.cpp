@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace test_support {
 
@@ -84,6 +86,45 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray pcm_samples(const QString& media) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), media,
+                   QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput();
+}
+
+int largest_sample_difference(const QByteArray& pcm, const QByteArray& other) {
+    if (pcm.size() != other.size()) return std::numeric_limits<int>::max();
+    const auto* a = reinterpret_cast<const qint16*>(pcm.constData());
+    const auto* b = reinterpret_cast<const qint16*>(other.constData());
+    int largest = 0;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
+}
+
+double luma_psnr(const QString& video, const QString& reference, const QStringList& input_options) {
+    QProcess process;
+    process.start(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")} + input_options +
+            QStringList{QStringLiteral("-i"), video} + input_options +
+            // RGB pictures are compared by their luma too; a YUV one keeps its own.
+            QStringList{QStringLiteral("-i"), reference, QStringLiteral("-lavfi"),
+                        QStringLiteral("[0:v]format=yuv444p[a];[1:v]format=yuv444p[b];"
+                                       "[a][b]psnr"),
+                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    process.waitForFinished(-1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("PSNR y:(\\S+)")).match(err);
+    EXPECT_TRUE(match.hasMatch()) << err.toStdString();
+    // Identical pictures read "inf".
+    return match.captured(1) == QStringLiteral("inf") ? INFINITY : match.captured(1).toDouble();
 }
 
 QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans) {

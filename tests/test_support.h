@@ -67,6 +67,18 @@ QStringList files_holding(const QString& dir, const QByteArray& bytes);
 /// Writes `bytes` to `path`, creating its folder; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
 
+/// The sound of `media` as 16-bit samples, interleaved, at its own rate and channels.
+QByteArray pcm_samples(const QString& media);
+
+/// The largest difference between two sounds' 16-bit samples, sample by sample; the largest int
+/// when they differ in length.
+int largest_sample_difference(const QByteArray& pcm, const QByteArray& other);
+
+/// The average luma PSNR in dB of `video` against `reference`, by FFmpeg's own filter; each read
+/// with `input_options` before it (how raw frames are laid out, for one).
+double luma_psnr(const QString& video, const QString& reference,
+                 const QStringList& input_options = {});
+
 /// How loud the sound of `media` is within each span [from, to) in seconds: its RMS level in dBFS
 /// (-120 for digital silence).
 QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans);

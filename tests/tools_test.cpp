@@ -339,6 +339,36 @@ TEST(tools, duration_of_an_unreadable_file_is_zero_and_silent) {
     EXPECT_EQ(out.text(), QString());
 }
 
+TEST(tools, a_wav_files_header_tells_its_length_as_ffprobe_does) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList format;  // output options after a tone of 1.2345678 s
+    };
+    const Case cases[] = {
+        {"stereo 16 bits.wav", {"-ar", "44100", "-ac", "2"}},
+        {"mono 8 bits.wav", {"-ar", "22050", "-ac", "1", "-c:a", "pcm_u8"}},
+        {"six channels 32 bits.wav", {"-ar", "48000", "-ac", "6", "-c:a", "pcm_s32le"}},
+        {"without a list chunk.wav", {"-ar", "11025", "-fflags", "+bitexact"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav = dir.filePath(QString::fromUtf8(c.name));
+        test_support::ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=duration=1.2345678"} +
+                             c.format + QStringList{wav});
+        EXPECT_GT(get_wav_duration(wav), 1.2);
+        EXPECT_EQ(get_wav_duration(wav), get_duration(wav));
+    }
+    const QString mp3 = dir.filePath("звук.mp3");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", mp3});
+    test_support::write_bytes(dir.filePath("отрязан.wav"),
+                              test_support::read_file(dir.filePath("stereo 16 bits.wav")).left(30));
+    for (const char* name : {"звук.mp3", "отрязан.wav", "няма.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(get_wav_duration(dir.filePath(QString::fromUtf8(name))), 0.0);
+    }
+}
+
 TEST(tools, joining_one_file_writes_a_one_line_list_and_a_copy) {
     QTemporaryDir dir;
     ASSERT_TRUE(make_silence(0.5, dir.filePath(QStringLiteral("gap_0.wav"))));
