@@ -175,7 +175,8 @@ bool make_silence(double duration, const QString& out_path) {
 
 bool make_voice_track(const QStringList& clips, const QStringList& padded_names,
                       const QString& track_name, const QString& workdir) {
-    return run(voice_track_args(clips, padded_names, track_name), workdir);
+    return run_writing(voice_track_args(clips, padded_names, track_name),
+                       padded_names + QStringList{track_name}, workdir);
 }
 
 }  // namespace ad_pipeline

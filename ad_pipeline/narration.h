@@ -101,7 +101,8 @@ bool make_silence(double duration, const QString& out_path);
 /// it, each written to its entry of `padded_names` to be measured, and all of them joined with a
 /// pause of GAP after every one but the last into `track_name`: the same samples as the padded
 /// clips and pauses joined one by one. The names are bare names in `workdir`, where the tool runs;
-/// the clips go in as given. False after run's report when ffmpeg fails.
+/// the clips go in as given. False after run's report when ffmpeg fails or leaves any of its files
+/// missing or empty.
 bool make_voice_track(const QStringList& clips, const QStringList& padded_names,
                       const QString& track_name, const QString& workdir);
 

@@ -255,18 +255,28 @@ QString last_chars(const QString& text, qsizetype count) {
 }
 
 bool run(const QStringList& cmd, const QString& cwd, const EncodeWatch& watch) {
+    return run_writing(cmd, {cmd.last()}, cwd, watch);
+}
+
+bool run_writing(const QStringList& cmd, const QStringList& outputs, const QString& cwd,
+                 const EncodeWatch& watch) {
     const ToolResult result = run_tool(cmd, cwd, false, watch);
-    const QString output = QDir(cwd).filePath(cmd.last());
+    QStringList paths;
+    for (const QString& output : outputs) paths << QDir(cwd).filePath(output);
     if (result.stopped) {
         // A half-written file must not pass for a finished one.
-        if (result.killed) QFile::remove(output);
+        if (result.killed)
+            for (const QString& path : paths) QFile::remove(path);
         return false;
     }
-    // FFmpeg can leave its output empty on a full disk and still end with status 0.
-    const bool written = !thread_stop || QFileInfo(output).size() > 0;
-    if (result.ok && written) return true;
+    // FFmpeg can leave an output empty on a full disk and still end with status 0.
+    const auto unwritten = std::find_if(paths.begin(), paths.end(), [](const QString& path) {
+        return thread_stop && QFileInfo(path).size() <= 0;
+    });
+    if (result.ok && unwritten == paths.end()) return true;
     write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
     write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
+    const QString output = unwritten != paths.end() ? *unwritten : paths.last();
     if (says_no_space(result.err) || out_of_space(output)) {
         write_progress(
             QStringLiteral("ГРЕШКА: %1: %2")

@@ -87,6 +87,11 @@ private:
 /// killed, the file it was writing is removed, and false is returned without a report. Throws
 /// std::runtime_error, naming the tool, when it cannot be started.
 bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& watch = {});
+/// run for a tool that writes more files than its last argument: `outputs` (as the command names
+/// them, relative to `cwd`) are all held to that rule, the first missing or empty one named, and
+/// all removed when the tool is killed.
+bool run_writing(const QStringList& cmd, const QStringList& outputs, const QString& cwd = {},
+                 const EncodeWatch& watch = {});
 
 /// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told or the
 /// thread's JobStop is raised. Throws std::runtime_error when ffprobe cannot be started.

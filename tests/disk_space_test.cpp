@@ -155,29 +155,38 @@ TEST_F(disk_space_job, a_step_that_leaves_its_output_empty_fails_there) {
          "ГРЕШКА: няма място на диска: " + job_dir()},
         {"for no reason told", "", "ГРЕШКА: seg_0.wav липсва или е празен след записа."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(job_dir()).removeRecursively();
-        test_support::write_script(base.filePath("bin"), "ffmpeg",
-                                   QString("for last; do :; done\n"
-                                           "case \"$last\" in *seg_0.wav)\n"
-                                           "  : > \"$last\"; echo '%1' >&2; exit 0;;\n"
-                                           "esac\n"
-                                           "exec ffmpeg \"$@\"")
-                                       .arg(c.said));
-        init_settings(base.path());
-        CoutCapture log;
-        EXPECT_FALSE(render_ad({.hook = "Кука",
-                                .bullets = {"Второ"},
-                                .cta = "Купи",
-                                .images = {base.filePath("снимка.jpg")},
-                                .voice = VOICE},
-                               base.filePath("реклама.mp4"), job_options(1)));
-        // The tool's error output and the line break that ends the failed run's report.
-        const QString told = c.said.isEmpty() ? QString() : c.said + '\n';
-        EXPECT_TRUE(log.text().endsWith(told + '\n' + c.cause + '\n')) << log.text().toStdString();
-        EXPECT_FALSE(log.text().contains("неуспешно измерване")) << log.text().toStdString();
-        EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
-        EXPECT_TRUE(QFile::exists(in_job("seg_0_raw.mp3")));
+    // The padded line is the padding run's only file step by step, and one of the voice track
+    // run's files in a single pass.
+    test_support::write_script(base.filePath("bin"), "ffmpeg",
+                               "padded=\n"
+                               "for arg; do case \"$arg\" in *seg_0.wav) padded=$arg;; esac; done\n"
+                               "[ -n \"$padded\" ] || exec ffmpeg \"$@\"\n"
+                               "ffmpeg \"$@\" 2>/dev/null || exit\n"
+                               ": > \"$padded\"; printf '%s\\n' \"$LUMERIO_TEST_SAID\" >&2");
+    init_settings(base.path());
+    for (const bool single_pass : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(single_pass);
+            QDir(job_dir()).removeRecursively();
+            qputenv("LUMERIO_TEST_SAID", c.said.toUtf8());
+            RenderOptions options = job_options(1);
+            options.single_pass = single_pass;
+            CoutCapture log;
+            EXPECT_FALSE(render_ad({.hook = "Кука",
+                                    .bullets = {"Второ"},
+                                    .cta = "Купи",
+                                    .images = {base.filePath("снимка.jpg")},
+                                    .voice = VOICE},
+                                   base.filePath("реклама.mp4"), options));
+            // The tool's error output and the line break that ends the failed run's report.
+            const QString told = c.said.isEmpty() ? QString() : c.said + '\n';
+            EXPECT_TRUE(log.text().endsWith(told + '\n' + c.cause + '\n'))
+                << log.text().toStdString();
+            EXPECT_FALSE(log.text().contains("неуспешно измерване")) << log.text().toStdString();
+            EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
+            EXPECT_TRUE(QFile::exists(in_job("seg_0_raw.mp3")));
+        }
     }
+    qunsetenv("LUMERIO_TEST_SAID");
 }
