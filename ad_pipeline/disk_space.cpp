@@ -37,7 +37,8 @@ constexpr qint64 VIDEO_BYTES_PER_SECOND = 500'000;
 // Encoded videos of the whole length: the slide clips, their join and the final run; a single pass
 // writes the final run only.
 constexpr int VIDEO_FILES = 3;
-// A composite is one PNG frame, never much more than its raw pixels.
+// A composite is one PNG frame step by step, never much more than its raw pixels, and its raw
+// pixels in a single pass.
 constexpr qint64 COMPOSITE_BYTES_PER_PIXEL = 3;
 // Join lists, the caption script and what the tools write beside their output.
 constexpr qint64 RESERVE_BYTES = 16 * MIB;
@@ -108,12 +109,8 @@ SpaceNeeds estimate_space(const JobSize& job) {
         job.photos * qint64{job.frame.width()} * job.frame.height() * COMPOSITE_BYTES_PER_PIXEL;
     SpaceNeeds needs;
     needs.destination = per_second(VIDEO_BYTES_PER_SECOND);
-    needs.work = per_second(wav_files * WAV_BYTES_PER_SECOND) + RESERVE_BYTES;
-    if (job.single_pass) {
-        needs.work += per_second(VIDEO_BYTES_PER_SECOND);
-    } else {
-        needs.work += per_second(VIDEO_FILES * VIDEO_BYTES_PER_SECOND) + composites;
-    }
+    needs.work = per_second(wav_files * WAV_BYTES_PER_SECOND) + composites + RESERVE_BYTES;
+    needs.work += per_second((job.single_pass ? 1 : VIDEO_FILES) * VIDEO_BYTES_PER_SECOND);
     if (job.cache) {
         // The lines as spoken and, step by step, the composites and slide clips.
         needs.cache = per_second(WAV_BYTES_PER_SECOND);

@@ -93,11 +93,19 @@ TEST(disk_space, each_disk_is_checked_once_with_all_it_gets) {
 }
 
 TEST(disk_space, every_composite_is_counted_at_the_formats_frame) {
-    const auto work_for = [](QSize frame) {
-        return estimate_space({.spoken = {"Кука"}, .photos = 4, .frame = frame}).work;
-    };
-    EXPECT_EQ(work_for({1080, 1920}) - work_for({1080, 1080}), 4LL * 1080 * (1920 - 1080) * 3);
-    EXPECT_EQ(work_for({1920, 1080}), work_for({1080, 1920}));
+    // Step by step as PNG files, in a single pass as raw frames.
+    for (const bool single_pass : {false, true}) {
+        SCOPED_TRACE(single_pass);
+        const auto work_for = [single_pass](QSize frame) {
+            return estimate_space({.spoken = {"Кука"},
+                                   .photos = 4,
+                                   .frame = frame,
+                                   .single_pass = single_pass})
+                .work;
+        };
+        EXPECT_EQ(work_for({1080, 1920}) - work_for({1080, 1080}), 4LL * 1080 * (1920 - 1080) * 3);
+        EXPECT_EQ(work_for({1920, 1080}), work_for({1080, 1920}));
+    }
 }
 
 class disk_space_job : public standin_job::StandInJob {};
@@ -113,34 +121,41 @@ TEST_F(disk_space_job, the_estimate_holds_what_a_job_writes) {
                               "Капакът не пропуска нито капка, дори в чантата."};
     const QString hook = "Още ли пиете изстинало кафе по пътя за работа?";
     const QString cta = "Поръчайте днес с безплатна доставка.";
-    const QString out = base.filePath("готови/реклама.mp4");
-    RenderOptions options = job_options();
-    options.cache.folder = CACHE_DIR();
-    CoutCapture log;
-    ASSERT_TRUE(render_ad({.hook = hook,
-                           .bullets = bullets,
-                           .cta = cta,
-                           .link = "0888 123 456",
-                           .images = {base.filePath("пейзаж.jpg"), base.filePath("портрет.png")},
-                           .voice = VOICE,
-                           .music = true},
-                          out, options))
-        << log.text().toStdString();
-    const SpaceNeeds needs =
-        estimate_space({.spoken = QStringList{hook} + bullets + QStringList{cta},
-                        .photos = 2,
-                        .music = true,
-                        .single_pass = false,
-                        .cache = true});
-    const qint64 work = bytes_under(job_dir());
-    const qint64 kept = bytes_under(CACHE_DIR());
-    const qint64 video = QFileInfo(out).size();
-    std::cerr << "written / estimated: job folder " << work << " / " << needs.work << ", cache "
-              << kept << " / " << needs.cache << ", video " << video << " / " << needs.destination
-              << '\n';
-    EXPECT_LE(work + video, needs.work) << "the finished video is first made in the job folder";
-    EXPECT_LE(kept, needs.cache);
-    EXPECT_LE(video, needs.destination);
+    // Step by step and in a single pass, each job with a cache of its own.
+    for (const bool single_pass : {false, true}) {
+        SCOPED_TRACE(single_pass);
+        QDir(job_dir()).removeRecursively();
+        const QString out = base.filePath(QString("готови/реклама_%1.mp4").arg(single_pass));
+        RenderOptions options = job_options();
+        options.single_pass = single_pass;
+        options.cache.folder = base.filePath(QString("кеш_%1").arg(single_pass));
+        CoutCapture log;
+        ASSERT_TRUE(
+            render_ad({.hook = hook,
+                       .bullets = bullets,
+                       .cta = cta,
+                       .link = "0888 123 456",
+                       .images = {base.filePath("пейзаж.jpg"), base.filePath("портрет.png")},
+                       .voice = VOICE,
+                       .music = true},
+                      out, options))
+            << log.text().toStdString();
+        const SpaceNeeds needs =
+            estimate_space({.spoken = QStringList{hook} + bullets + QStringList{cta},
+                            .photos = 2,
+                            .music = true,
+                            .single_pass = single_pass,
+                            .cache = true});
+        const qint64 work = bytes_under(job_dir());
+        const qint64 kept = bytes_under(options.cache.folder);
+        const qint64 video = QFileInfo(out).size();
+        std::cerr << "written / estimated: job folder " << work << " / " << needs.work << ", cache "
+                  << kept << " / " << needs.cache << ", video " << video << " / "
+                  << needs.destination << '\n';
+        EXPECT_LE(work + video, needs.work) << "the finished video is first made in the job folder";
+        EXPECT_LE(kept, needs.cache);
+        EXPECT_LE(video, needs.destination);
+    }
 }
 
 TEST_F(disk_space_job, a_step_that_leaves_its_output_empty_fails_there) {
