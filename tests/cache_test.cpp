@@ -455,6 +455,10 @@ TEST_F(kept_jobs, a_single_pass_takes_the_kept_lines_and_keeps_no_pictures) {
     EXPECT_EQ(heard(), QStringList());
     EXPECT_TRUE(log.contains("3 от 3 реплики са взети от кеша.\n")) << log.toStdString();
     EXPECT_EQ(entries(CACHE_DIR(), Shelf::Pictures), QStringList());
+    // The composites are made again; the voice track from the kept lines is the first one.
+    EXPECT_EQ(runs_with("composites.rgb"), 2) << "made and read";
+    EXPECT_EQ(read_file(QDir(job_of(KEY + "_2")).filePath("voice.wav")),
+              read_file(QDir(job_of(KEY)).filePath("voice.wav")));
     standin_job::expect_advert(base.filePath("2.mp4"));
 }
 

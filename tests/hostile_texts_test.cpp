@@ -113,28 +113,35 @@ TEST_F(hostile_texts, a_voice_longer_than_any_advert_stops_the_job_before_its_sl
     knobs.durations = {{"Кука", 100.0}, {"Второ", 90.0}};
     server->set_knobs(knobs);
     make_photo(base.filePath("снимка.jpg"));
-    for (const int max_encodes : {1, 2}) {
-        SCOPED_TRACE(max_encodes);
-        QDir(job_dir()).removeRecursively();
-        CoutCapture log;
-        EXPECT_FALSE(render_ad({.hook = "Кука",
-                                .bullets = {"Второ"},
-                                .cta = "Купи",
-                                .images = {base.filePath("снимка.jpg")},
-                                .voice = VOICE},
-                               base.filePath("реклама.mp4"), job_options(max_encodes)));
-        static const QRegularExpression stopped(
-            "ГРЕШКА: гласът е дълъг поне 19\\d\\.\\d s, а най-дългата реклама, която платформите "
-            "приемат, е 180 s\\. Съкрати текста\\.\n$");
-        EXPECT_TRUE(stopped.match(log.text()).hasMatch()) << log.text().toStdString();
-        EXPECT_FALSE(log.text().contains("обща дължина")) << log.text().toStdString();
-        const QStringList made = job_files();
-        EXPECT_TRUE(made.filter(QRegularExpression("^slide_|^base|^final")).isEmpty())
-            << made.join(' ').toStdString();
-        // One step at a time nothing of the pictures is begun at all.
-        if (max_encodes == 1) {
-            EXPECT_TRUE(made.filter("comp_").isEmpty()) << made.join(' ').toStdString();
+    // Step by step each line is measured as it is padded, in a single pass all of them once the
+    // voice track is made.
+    for (const bool single_pass : {false, true}) {
+        for (const int max_encodes : {1, 2}) {
+            SCOPED_TRACE(max_encodes);
+            SCOPED_TRACE(single_pass);
+            QDir(job_dir()).removeRecursively();
+            RenderOptions options = job_options(max_encodes);
+            options.single_pass = single_pass;
+            CoutCapture log;
+            EXPECT_FALSE(render_ad({.hook = "Кука",
+                                    .bullets = {"Второ"},
+                                    .cta = "Купи",
+                                    .images = {base.filePath("снимка.jpg")},
+                                    .voice = VOICE},
+                                   base.filePath("реклама.mp4"), options));
+            static const QRegularExpression stopped(
+                "ГРЕШКА: гласът е дълъг поне 19\\d\\.\\d s, а най-дългата реклама, която "
+                "платформите приемат, е 180 s\\. Съкрати текста\\.\n$");
+            EXPECT_TRUE(stopped.match(log.text()).hasMatch()) << log.text().toStdString();
+            EXPECT_FALSE(log.text().contains("обща дължина")) << log.text().toStdString();
+            const QStringList made = job_files();
+            EXPECT_TRUE(made.filter(QRegularExpression("^slide_|^base|^final")).isEmpty())
+                << made.join(' ').toStdString();
+            // One step at a time nothing of the pictures is begun at all.
+            if (max_encodes == 1) {
+                EXPECT_TRUE(made.filter("comp").isEmpty()) << made.join(' ').toStdString();
+            }
+            EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
         }
-        EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
     }
 }
