@@ -695,8 +695,9 @@ TEST_F(app_window, trying_again_after_a_failure_starts_the_same_job_in_a_folder_
     EXPECT_EQ(shown[0].title, "Провал");
     EXPECT_EQ(shown[0].text, FAILED_TEXT);
     EXPECT_EQ(shown[1].title, "Готово!");
-    const Call& first = recorded()[0];
-    const Call& again = recorded()[1];
+    const std::vector<Call> calls = recorded();
+    const Call& first = calls[0];
+    const Call& again = calls[1];
     EXPECT_NE(again.options.work_key, first.options.work_key);
     EXPECT_TRUE(QDir(ad_pipeline::WORK_ROOT()).exists("_work_" + again.options.work_key));
     EXPECT_EQ(again.out_path,
