@@ -19,15 +19,17 @@ const QString COMPOSITE_PIXELS = QStringLiteral("rgb24");
 
 // Photo i as its `frame`-sized composite, labelled [comp<i>]. Only the first picture of the file is
 // used, as the composite step writes only one frame; a photo its decoder does not make smaller is
-// scaled down first.
+// scaled down first. Scaling a photo whose sides do not divide evenly leaves its pixels a hair
+// off square (7680:7679), and the concatenation refuses inputs whose pixel shapes differ, so every
+// composite is marked square: the raw frames carry no pixel shape, and the pixels stay as they are.
 QString composite_of(QSize frame, qsizetype index, const PhotoDecode& decode) {
     const QString i = QString::number(index);
     QString graph = QStringLiteral("[%1:v]trim=end_frame=1").arg(i);
     if (decode.reduction > 0 && !decode.by_decoder)
         graph += QStringLiteral(",scale=%1:%2").arg(fmt_num(decode.width), fmt_num(decode.height));
     return graph + QStringLiteral("[photo%1];").arg(i) +
-           composite_graph(frame, QStringLiteral("photo") + i, QStringLiteral("comp") + i, i) +
-           QLatin1Char(';');
+           composite_graph(frame, QStringLiteral("photo") + i, QStringLiteral("fit") + i, i) +
+           QStringLiteral(";[fit%1]setsar=1[comp%1];").arg(i);
 }
 
 // How many frames the zoom makes of composite "in": the frames the step-by-step slide clip of its

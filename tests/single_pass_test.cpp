@@ -29,7 +29,8 @@ QString composite(int i, const QString& scale = {}, const QString& size = "1080:
                "[a%1]scale=%3:force_original_aspect_ratio=increase,crop=%3,"
                "boxblur=25:1,eq=brightness=-0.08[bg%1];"
                "[b%1]scale=%3:force_original_aspect_ratio=decrease[fg%1];"
-               "[bg%1][fg%1]overlay=(W-w)/2:(H-h)/2[comp%1];")
+               "[bg%1][fg%1]overlay=(W-w)/2:(H-h)/2[fit%1];"
+               "[fit%1]setsar=1[comp%1];")
         .arg(i)
         .arg(scale.isEmpty() ? QString() : QStringLiteral(",scale=") + scale)
         .arg(size);
@@ -354,6 +355,19 @@ TEST_F(single_pass_run, a_moving_picture_gives_its_first_frame_as_its_slide) {
         EXPECT_EQ(green, g > 100 && r < 60) << r << ' ' << g;
         EXPECT_EQ(!green, r > 200 && g < 60) << r << ' ' << g;
     }
+}
+
+TEST_F(single_pass_run, photos_whose_composites_scale_unevenly_make_one_video) {
+    // 800 x 1400 fills the frame at 1097 x 1920: its blurred fill's pixels come out 7680:7679,
+    // which the concatenation of composites refused beside a photo that scales evenly.
+    const QString tall = photos.filePath("висока.png");
+    const QString even = photos.filePath("равна.png");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=800x1400", "-frames:v", "1", tall});
+    test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=540x960", "-frames:v", "1", even});
+
+    CoutCapture log;
+    ASSERT_TRUE(render({even, tall}, {1.0, 1.0})) << log.text().toStdString();
+    EXPECT_EQ(probe_stream(job.filePath("final.mp4"), "v", "nb_frames"), "50");
 }
 
 TEST_F(single_pass_run, a_photo_ffmpeg_cannot_read_fails_with_the_tools_report) {
