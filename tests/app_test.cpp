@@ -999,20 +999,23 @@ TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
 }
 
 TEST_F(app_window, a_letter_split_between_two_writes_arrives_whole) {
-    open_window(fake_render([gate = gate](const Call&) {
-        const std::string text = "Ж\n";  // the letter is two bytes
-        std::cout.write(text.data(), 1).flush();
+    // The first write ends with the letter's first byte; the line before it shows once the
+    // window has taken that write, without the rest of the letter.
+    const std::string text = "до\nЖ\n";  // the letter is two bytes
+    const std::size_t first_byte_end = text.size() - 2;
+    open_window(fake_render([gate = gate, text, first_byte_end](const Call&) {
+        std::cout.write(text.data(), static_cast<std::streamsize>(first_byte_end)).flush();
         gate->wait();
-        std::cout.write(text.data() + 1, 2).flush();
+        std::cout.write(text.data() + first_byte_end, 2).flush();
         return false;
     }));
     fill("Кука", "Бързо", "Купи");
     add_photos({photo("1.jpg")});
     press_generate();
-    QTest::qWait(300);  // a few polls take the first byte on its own
+    ASSERT_TRUE(QTest::qWaitFor([this] { return log().startsWith("до\n"); }, 20000));
     gate->open();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(log(), "Ж\n");
+    EXPECT_EQ(log(), "до\nЖ\n");
 }
 
 #ifdef __linux__

@@ -1,5 +1,7 @@
 #include "burn_mux.h"
 
+#include "captions.h"
+#include "format.h"
 #include "settings.h"
 #include "test_support.h"
 #include "tools.h"
@@ -19,21 +21,13 @@ using test_support::probe_stream;
 
 namespace {
 
-// The caption script layout the program writes, with one bold Arial Black style.
-const char* const SCRIPT_HEAD =
-    "[Script Info]\nScriptType: v4.00+\nPlayResX: 1080\nPlayResY: 1920\nWrapStyle: 0\n"
-    "ScaledBorderAndShadow: yes\n\n[V4+ Styles]\n"
-    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
-    "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
-    "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-    "Style: Cap,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,"
-    "9,0,2,60,60,180,1\n\n[Events]\n"
-    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
-
-void write_caption_script(const QString& path, const QString& events) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(SCRIPT_HEAD) + events.toUtf8());
+// A caption script as the program writes it: one caption over the whole second, or none.
+void write_caption_script(const QString& path, const QString& text) {
+    QList<CaptionEvent> events;
+    if (!text.isEmpty())
+        events << CaptionEvent{
+            .start = 0.0, .end = 1.0, .text = text, .font_size = 78, .margin_v = 700};
+    build_ass(default_format(), events, path);
 }
 
 struct Output {
@@ -156,9 +150,7 @@ protected:
         // As long as a real bed: the voice plus the echo's tail.
         test_support::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1.06", "-ar",
                               "44100", "-ac", "2", path("music.wav")});
-        write_caption_script(path("captions.ass"),
-                             QString::fromUtf8("Dialogue: 0,0:00:00.00,0:00:01.00,Cap,,0,0,700,,"
-                                               "Купи сега — 20% отстъпка!\n"));
+        write_caption_script(path("captions.ass"), QString::fromUtf8("Купи сега — 20% отстъпка!"));
         write_caption_script(path("empty.ass"), QString());
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -209,10 +201,13 @@ TEST_F(burn_mux_render, captions_are_burned_into_the_picture_in_both_forms) {
 
 TEST_F(burn_mux_render, captions_find_a_bold_font_with_cyrillic_glyphs) {
     // Arial Black is rarely installed outside Windows; the font fallback must still cover every
-    // Bulgarian letter, or libass reports the glyphs it could not find.
+    // Bulgarian letter, or libass reports the glyphs it could not find. The script is the caption
+    // builder's own, with every letter in both cases.
+    write_caption_script(path("alphabet.ass"), QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЬЮЯ\n"
+                                                                 "абвгдежзийклмнопрстуфхцчшщъьюя"));
     const QString log =
         ffmpeg_output({"-v", "verbose", "-f", "lavfi", "-i", "color=s=1080x1920:r=25:d=1", "-vf",
-                       "ass=captions.ass", "-ss", "0.5", "-frames:v", "1", "-f", "null", "-"},
+                       "ass=alphabet.ass", "-ss", "0.5", "-frames:v", "1", "-f", "null", "-"},
                       dir->path())
             .err;
     EXPECT_TRUE(log.contains("fontselect: (Arial Black, 700, 0) -> ")) << log.toStdString();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ad_pipeline;
@@ -190,6 +191,7 @@ TEST_F(injected_failures, each_failing_run_stops_the_job_there_and_keeps_what_wa
                     EXPECT_TRUE(QFile::exists(in_job(made_by(run.cmd))))
                         << made_by(run.cmd).toStdString();
                 }
+                // (Only in a narrow race here; the test after this one makes it happen.)
                 if (run.started > failed_run->finished && !in_music_bed) {
                     EXPECT_FALSE(QFile::exists(in_job(made_by(run.cmd))))
                         << made_by(run.cmd).toStdString();
@@ -223,5 +225,53 @@ TEST_F(injected_failures, a_failure_ends_the_runs_beside_it_and_removes_what_the
     EXPECT_NE(std::find(ended.begin(), ended.end(), "slide_0.mp4"), ended.end());
     for (const char* name : {"slide_0.mp4", "base.mp4", "final.mp4"})
         EXPECT_FALSE(QFile::exists(in_job(name))) << name;
+    EXPECT_EQ(read_file(out), EARLIER_VIDEO);
+}
+
+TEST_F(injected_failures, a_run_started_after_the_failure_ended_is_ended_and_its_file_removed) {
+    // The pause fails at once, and the service takes a second for every line, so the second
+    // line's padding begins well after that failure. Until it has begun, the failing run's thread
+    // is held in the observer, so the job learns of the failure only then. The padding writes a
+    // little and would then take half a minute.
+    speech_standin::Knobs knobs = server->knobs();
+    knobs.answer_delay_ms = 1000;
+    server->set_knobs(knobs);
+    test_support::write_script(base.filePath("bin"), "ffmpeg",
+                               QStringLiteral("for last; do :; done\n"
+                                              "case \"$last\" in\n"
+                                              "  *gap_0.wav) echo 'no pause today' >&2; exit 1;;\n"
+                                              "  *seg_1.wav) echo partial > \"$last\"\n"
+                                              "    touch '%1/padding_started'; exec sleep 30;;\n"
+                                              "esac\n"
+                                              "exec ffmpeg \"$@\"")
+                                   .arg(ctl()));
+    const QString out = base.filePath("готови/реклама.mp4");
+    prepare_run({}, out);
+    std::vector<ToolRun> runs;
+    set_tool_observer([&](const ToolRun& run) {
+        if (made_by(run.cmd) == "gap_0.wav") {
+            const auto since = std::chrono::steady_clock::now();
+            while (!QFile::exists(QDir(ctl()).filePath("padding_started")) &&
+                   std::chrono::steady_clock::now() - since < std::chrono::seconds(60))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        runs.push_back(run);
+    });
+    CoutCapture log;
+    const bool ok = render(out, 8);
+    set_tool_observer({});
+
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.text().endsWith("gap_0.wav\nno pause today\n\n")) << log.text().toStdString();
+    const auto made = [&](const char* name) {
+        return std::find_if(runs.begin(), runs.end(),
+                            [name](const ToolRun& run) { return made_by(run.cmd) == name; });
+    };
+    ASSERT_NE(made("gap_0.wav"), runs.end());
+    ASSERT_NE(made("seg_1.wav"), runs.end()) << "the padding never ran";
+    EXPECT_GT(made("seg_1.wav")->started, made("gap_0.wav")->finished);
+    EXPECT_LT(made("seg_1.wav")->finished - made("seg_1.wav")->started, std::chrono::seconds(20))
+        << "the padding was not ended";
+    EXPECT_FALSE(QFile::exists(in_job("seg_1.wav")));
     EXPECT_EQ(read_file(out), EARLIER_VIDEO);
 }

@@ -2,7 +2,6 @@
 // override block in the caption script or breaks the speech request.
 #include "captions.h"
 #include "render.h"
-#include "speech_protocol.h"
 #include "standin_job.h"
 #include "test_support.h"
 
@@ -15,21 +14,6 @@ using namespace ad_pipeline;
 using namespace standin_job;
 using test_support::CoutCapture;
 using test_support::read_file;
-
-namespace {
-
-// What the service should hear of `text`: the client's preparation, cut into pieces, unescaped.
-QStringList heard_pieces(const QString& text) {
-    QStringList pieces;
-    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
-        pieces << QString::fromUtf8(piece)
-                      .replace("&lt;", "<")
-                      .replace("&gt;", ">")
-                      .replace("&amp;", "&");
-    return pieces;
-}
-
-}  // namespace
 
 class hostile_texts : public StandInJob {};
 
@@ -64,13 +48,27 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     // The speech requests stayed well-formed and carried the texts exactly.
     const speech_standin::Counters heard = server->counters();
     EXPECT_EQ(heard.problems, QStringList());
-    QStringList expected;
-    for (const QString& text : QStringList{hook} + bullets + QStringList{cta_spoken})
-        expected << heard_pieces(text);
-    EXPECT_GT(heard_pieces(long_benefit).size(), 1) << "the long benefit was meant to be cut";
     QStringList texts;
     for (const speech_standin::Request& request : heard.requests) texts << request.text;
-    EXPECT_EQ(texts, expected);
+    ASSERT_GE(texts.size(), 7);
+    // The long benefit in pieces cut between its words, none of them lost.
+    const QStringList long_pieces = texts.mid(5, texts.size() - 6);
+    EXPECT_GT(long_pieces.size(), 1) << "the long benefit was meant to be cut";
+    EXPECT_EQ(long_pieces.join(' '), long_benefit.trimmed());
+    // The rest whole. Controls an XML document cannot carry (the vertical tab, the form feed)
+    // become spaces; the tab, the next-line and line-separator characters and the direction marks
+    // stay as they were.
+    EXPECT_EQ(
+        texts.mid(0, 5) + texts.mid(texts.size() - 1),
+        (QStringList{
+            "Скоби {\\b1}удебелено{\\r} и }{ обратни, \\N въведено, \\h и C:\\път\\",
+            "<speak> & \"кавички\" 'апостроф' </voice> &amp; ]]> <!-- -->",
+            "Емоджи 😀🔥👍🏽 👨‍👩‍👧 и שלום עולם مرحبا "
+            "\u200fсмесено\u200e",
+            "Табулация\tи вертикална страница\u0085NEL\u2028LS",
+            "!!! ?!… —– ... ;:,. ()",
+            "Поръчай сега & спести",
+        }));
 
     // Every caption stays one Dialogue line whose only override block is the engine's own tag.
     const QStringList lines =

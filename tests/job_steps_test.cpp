@@ -4,6 +4,7 @@
 #include "test_support.h"
 #include "tools.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,17 +149,22 @@ TEST(job_steps, the_first_failure_stops_the_others_and_tells_only_what_came_befo
     std::vector<ToolRun> ended;
     set_tool_observer([&ended](const ToolRun& run) { ended.push_back(run); });
     JobSteps steps(3);
+    // The tool leaves a mark as it starts; the failure comes once it runs.
+    const QString started = folder.filePath(QStringLiteral("started"));
     steps.add(
         [&] {
             write_progress(QStringLiteral("преди"));
             // Ended when the job stops, which its run then reports as no success.
-            const bool slept = run({"sleep", "30"}, folder.path());
+            const bool slept = run({"sh", "-c", "touch started; exec sleep 30"}, folder.path());
             write_progress(QStringLiteral("след"));
             return slept;
         },
         {}, JobSteps::Kind::Service);
-    const JobSteps::Id failing = steps.add([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const JobSteps::Id failing = steps.add([&started] {
+        const auto waited_since = std::chrono::steady_clock::now();
+        while (!QFile::exists(started) &&
+               std::chrono::steady_clock::now() - waited_since < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         write_progress(QStringLiteral("провал"));
         return false;
     });
@@ -172,6 +178,7 @@ TEST(job_steps, the_first_failure_stops_the_others_and_tells_only_what_came_befo
     set_tool_observer({});
     EXPECT_EQ(log.text(), "преди\nпровал\n");
     EXPECT_FALSE(later_ran);
+    ASSERT_TRUE(QFile::exists(started)) << "the tool never started";
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_LT(ended[0].finished - start, std::chrono::seconds(20)) << "the tool was not ended";
 }

@@ -279,10 +279,14 @@ TEST_F(photo_strip, files_that_are_no_photos_leave_and_are_named_together) {
     EXPECT_EQ(refused.at(0).at(0).toStringList(), QStringList({"бележка.jpg", "няма я.png"}));
     EXPECT_EQ(names(), QStringList({"a.png", "b.png"}));
 
-    // Removed before its check ended: no longer the user's concern.
+    // Removed before its check ended: no longer the user's concern. The checks run one at a time
+    // in the order they were asked for, so the refusal of a later addition comes after it.
     strip->add_photos({text});
     strip->remove_photo(2);
-    EXPECT_FALSE(refused.wait(500));
+    strip->add_photos({dir.filePath("и тази я няма.png")});
+    ASSERT_TRUE(refused.wait(20000));
+    EXPECT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused.at(1).at(0).toStringList(), QStringList({"и тази я няма.png"}));
     EXPECT_EQ(names(), QStringList({"a.png", "b.png"}));
 }
 

@@ -331,6 +331,11 @@ TEST(picture, slide_clip_is_h264_1080x1920_25fps_and_its_last_frame_does_not_pop
         largest_other = std::max(largest_other, mean_abs_diff(frames[i], frames[i + 1]));
     const double last = mean_abs_diff(frames[frames.size() - 2], frames.back());
     EXPECT_LE(last, 2 * largest_other) << "largest other neighbour difference " << largest_other;
+    // And the clip does zoom: its last frames stand far from its first, the very last as far.
+    constexpr double ZOOMED_APART = 5.0;  // a tenth of a zoom is some 15 here
+    const double zoomed = mean_abs_diff(frames.front(), frames[frames.size() - 2]);
+    EXPECT_GT(zoomed, ZOOMED_APART);
+    EXPECT_GT(mean_abs_diff(frames.front(), frames.back()), ZOOMED_APART);
 }
 
 TEST(picture, two_clips_join_without_reencoding_into_one_playable_video) {

@@ -408,6 +408,72 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     EXPECT_TRUE(result.out.contains("] генерирам музикален фон...\n"));
 }
 
+TEST_F(render_cli, a_batch_whose_every_line_is_made_exits_with_0_and_publishes_each) {
+    speech_standin::Knobs knobs;
+    knobs.seconds_per_char = 0.0005;
+    knobs.min_seconds = 0.1;
+    server.set_knobs(knobs);
+    // The first line after a byte-order mark, as some editors save a file.
+    const QByteArray batch =
+        "\xEF\xBB\xBF"
+        R"({"hook": "Първа", "benefits": ["Едно"], "cta": "Купи", "photos": ["снимка 1.jpg"], "out": "първа.mp4"})"
+        "\n"
+        R"({"hook": "Втора", "benefits": ["Две"], "cta": "Купи", "photos": ["снимка 1.jpg"], "out": "втора.mp4"})"
+        "\n";
+    test_support::write_bytes(app.filePath("реклами.jsonl"), batch);
+
+    const Result result = run({"--batch", app.filePath("реклами.jsonl"), "--publish"});
+    EXPECT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_EQ(result.err, "");
+    const QStringList outcomes = result.out.split('\n').filter(QRegularExpression("^(Ред|Готови)"));
+    EXPECT_EQ(outcomes, (QStringList{"Ред 1: готово: " + app.filePath("първа.mp4"),
+                                     "Ред 2: готово: " + app.filePath("втора.mp4"),
+                                     "Готови: 2 от 2 реклами."}));
+    const QDir publish(app.filePath("output/ready_to_publish"));
+    for (const char* name : {"първа.mp4", "втора.mp4"}) {
+        SCOPED_TRACE(name);
+        const QString video = app.filePath(QString::fromUtf8(name));
+        standin_job::expect_advert(video);
+        EXPECT_TRUE(result.out.contains("] Копирано за публикуване: " + publish.filePath(name)));
+        EXPECT_EQ(read_file(publish.filePath(name)), read_file(video));
+    }
+}
+
+TEST_F(render_cli, publish_copies_a_single_advert_for_publishing) {
+    const QString out = app.filePath("реклама.mp4");
+    const Result result = run({"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи", "--photo",
+                               app.filePath("снимка 1.jpg"), "--out", out, "--publish"});
+    EXPECT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
+    const QString copy = app.filePath("output/ready_to_publish/реклама.mp4");
+    EXPECT_TRUE(result.out.endsWith("] Копирано за публикуване: " + copy + "\n"))
+        << result.out.toStdString();
+    standin_job::expect_advert(out);
+    EXPECT_EQ(read_file(copy), read_file(out));
+}
+
+TEST_F(render_cli, a_work_folder_that_cannot_be_made_fails_before_any_job_begins) {
+    const QString work = app.filePath("output");
+    test_support::write_bytes(work, "a file where the work folder belongs");
+    const QStringList advert{"--hook", "Кука", "--benefit", "Първо",
+                             "--cta",  "Купи", "--photo",   app.filePath("снимка 1.jpg")};
+    const QString error = "ГРЕШКА: не може да се създаде папка " + work;
+    const Result single = run(advert);
+    EXPECT_EQ(single.exit_code, 1);
+    EXPECT_EQ(single.err, error + "\n");
+    EXPECT_EQ(single.out, "");
+
+    test_support::write_bytes(app.filePath("реклами.jsonl"),
+                              R"({"hook": "Кука", "benefits": ["Първо"], "cta": "Купи", )"
+                              R"("photos": ["снимка 1.jpg"]})"
+                              "\n");
+    const Result batch = run({"--batch", app.filePath("реклами.jsonl")});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(batch.err, "Ред 1: " + error + "\n");
+    EXPECT_EQ(batch.out, "Готови: 0 от 1 реклами. Не са направени: редове 1.\n");
+    EXPECT_EQ(read_file(work), "a file where the work folder belongs");
+    EXPECT_EQ(server.counters().connections, 0);
+}
+
 TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_voice) {
     // Each advert's lines have lengths of their own, so a voice in the wrong video shows.
     struct Advert {
@@ -436,32 +502,47 @@ TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_v
     server.set_knobs(knobs);
 
     // Both wait at a barrier, a file the test makes just after a second begins, so that both make
-    // their job key in the same second.
+    // their job key in the same second. A busy machine may start one of them a second late; then
+    // both are run again from the start, at most three times.
     const QString barrier = app.filePath("старт");
-    QProcess processes[2];
-    for (int i = 0; i < 2; ++i) {
-        const Advert& advert = adverts[i];
-        processes[i].setProcessEnvironment(environment());
-        processes[i].start(
-            "/bin/sh",
-            {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", barrier, program(),
-             "--hook", advert.lines[0], "--benefit", advert.lines[1], "--cta", advert.lines[2],
-             "--photo", app.filePath(advert.photo), "--out", app.filePath(advert.out)});
-        ASSERT_TRUE(processes[i].waitForStarted());
-    }
-    QThread::msleep(1020 - QDateTime::currentMSecsSinceEpoch() % 1000);
-    test_support::write_bytes(barrier, "");
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        Advert& advert = adverts[i];
-        processes[i].waitForFinished(-1);
-        const QString out = QString::fromUtf8(processes[i].readAllStandardOutput());
-        ASSERT_EQ(processes[i].exitCode(), 0) << out.toStdString();
-        static const QRegularExpression key_line("^\\[(video_[0-9_]+)\\] ");
-        const QRegularExpressionMatch key = key_line.match(out);
-        ASSERT_TRUE(key.hasMatch()) << out.toStdString();
-        advert.key = key.captured(1);
-        EXPECT_TRUE(out.contains("[" + advert.key + "] Готово: " + app.filePath(advert.out)));
+    static const QRegularExpression own_second("^video_[0-9]{8}_[0-9]{6}$");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QFile::remove(barrier);
+        QDir(app.filePath("output")).removeRecursively();
+        QDir(app.filePath("cache")).removeRecursively();
+        server.reset_counters();
+        QProcess processes[2];
+        for (int i = 0; i < 2; ++i) {
+            const Advert& advert = adverts[i];
+            processes[i].setProcessEnvironment(environment());
+            processes[i].start("/bin/sh",
+                               {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"",
+                                barrier, program(), "--hook", advert.lines[0], "--benefit",
+                                advert.lines[1], "--cta", advert.lines[2], "--photo",
+                                app.filePath(advert.photo), "--out", app.filePath(advert.out)});
+            ASSERT_TRUE(processes[i].waitForStarted());
+        }
+        QThread::msleep(1020 - QDateTime::currentMSecsSinceEpoch() % 1000);
+        test_support::write_bytes(barrier, "");
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            Advert& advert = adverts[i];
+            processes[i].waitForFinished(-1);
+            const QString out = QString::fromUtf8(processes[i].readAllStandardOutput());
+            ASSERT_EQ(processes[i].exitCode(), 0) << out.toStdString();
+            static const QRegularExpression key_line("^\\[(video_[0-9_]+)\\] ");
+            const QRegularExpressionMatch key = key_line.match(out);
+            ASSERT_TRUE(key.hasMatch()) << out.toStdString();
+            advert.key = key.captured(1);
+            EXPECT_TRUE(out.contains("[" + advert.key + "] Готово: " + app.filePath(advert.out)));
+        }
+        const bool seconds_apart = adverts[0].key != adverts[1].key &&
+                                   own_second.match(adverts[0].key).hasMatch() &&
+                                   own_second.match(adverts[1].key).hasMatch();
+        if (!seconds_apart) break;
+        std::cout << "[ retried ] the two started in different seconds: "
+                  << adverts[0].key.toStdString() << ", " << adverts[1].key.toStdString() << '\n';
     }
     // The same second, so the second job to take its folder took the next key.
     const QStringList keys{adverts[0].key, adverts[1].key};

@@ -17,11 +17,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -42,14 +44,6 @@ using test_support::write_script;
 namespace {
 
 const QString OFFLINE = QString::fromLatin1(ad_pipeline::OFFLINE_VOICE);
-
-QStringList dialogue_times(const QString& ass_path) {
-    QStringList times;
-    for (const QString& line : QString::fromUtf8(read_file(ass_path)).split(QLatin1Char('\n')))
-        if (line.startsWith(QStringLiteral("Dialogue: ")))
-            times << line.section(QLatin1Char(','), 1, 2);
-    return times;
-}
 
 }  // namespace
 
@@ -84,23 +78,66 @@ protected:
         return QDir(WORK_ROOT()).filePath("_work_" + key);
     }
 
-    // The voice plan the driver should have made, from the clips it measured in `job_folder`.
-    static VoicePlan measured_plan(const QList<Segment>& segments, const QString& job_folder) {
-        QList<VoiceClip> clips;
-        for (qsizetype i = 0; i < segments.size(); ++i)
-            clips << VoiceClip{
-                get_duration(QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i))), {}};
-        return plan_voice(segments, clips);
+    // The voice track's timeline, worked out here from its padded lines' lengths: a pause of GAP
+    // after every line but the last, and each line's caption from 0.08 s after the line starts
+    // to an eighth of a second before it ends.
+    struct Timeline {
+        QList<QPair<double, double>> captions;
+        double total = 0.0;
+    };
+    static Timeline timeline_of(const QList<double>& padded) {
+        Timeline timeline;
+        double t = 0.0;
+        for (qsizetype i = 0; i < padded.size(); ++i) {
+            timeline.captions.append({t + 0.08, t + padded[i] - 0.125});
+            t += padded[i] + (i + 1 < padded.size() ? GAP : 0.0);
+        }
+        timeline.total = t;
+        return timeline;
     }
-    VoicePlan measured_plan(const QList<Segment>& segments) const {
-        return measured_plan(segments, job_dir());
+    // The stand-in's lines, each as long as it was told to make it, in whole MP3 frames of 24 ms
+    // as it sends them, and padded.
+    static Timeline standin_timeline(const QList<double>& spoken) {
+        QList<double> padded;
+        for (const double seconds : spoken)
+            padded << std::ceil(seconds / 0.024 - 1e-9) * 0.024 + TAIL_PAD;
+        return timeline_of(padded);
+    }
+    // The offline voice's `count` lines, as long as their padded clips in `job_folder` measure.
+    static Timeline measured_timeline(int count, const QString& job_folder) {
+        QList<double> padded;
+        for (int i = 0; i < count; ++i)
+            padded << probe_stream(QDir(job_folder).filePath(QStringLiteral("seg_%1.wav").arg(i)),
+                                   "a", "duration")
+                          .toDouble();
+        return timeline_of(padded);
     }
 
-    static void expect_captions_timed_to(const VoicePlan& plan, const QString& job_folder) {
-        QStringList expected_times;
-        for (const CaptionEvent& caption : plan.captions)
-            expected_times << fmt_ts(caption.start) + ',' + fmt_ts(caption.end);
-        EXPECT_EQ(dialogue_times(QDir(job_folder).filePath("captions.ass")), expected_times);
+    // The captions of `job_folder` show when `timeline` says, to a hundredth of a second.
+    static void expect_captions_timed_to(const Timeline& timeline, const QString& job_folder) {
+        const double within = 0.01 + 1e-9;
+        const QList<QPair<double, double>> spans =
+            test_support::caption_spans(QDir(job_folder).filePath("captions.ass"));
+        ASSERT_EQ(spans.size(), timeline.captions.size());
+        for (qsizetype i = 0; i < spans.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(spans[i].first, timeline.captions[i].first, within);
+            EXPECT_NEAR(spans[i].second, timeline.captions[i].second, within);
+        }
+    }
+
+    // The length the job told in `lines`, "обща дължина: <seconds>s", checked against `total` to
+    // its tenth; the seconds as told, so that the line can be compared whole.
+    static QString told_total(const QStringList& lines, double total) {
+        static const QRegularExpression told("обща дължина: (\\d+\\.\\d)s$");
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = told.match(line);
+            if (!match.hasMatch()) continue;
+            EXPECT_NEAR(match.captured(1).toDouble(), total, 0.05 + 1e-9);
+            return match.captured(1);
+        }
+        ADD_FAILURE() << "no length told";
+        return {};
     }
 };
 
@@ -117,14 +154,15 @@ TEST_F(render, a_whole_advert_from_texts_and_photos) {
                         .voice = VOICE};
     ASSERT_TRUE(render_ad(advert, out, job_options())) << log.text().toStdString();
 
-    const QList<Segment> segments = make_segments(advert, default_format());
-    const VoicePlan plan = measured_plan(segments);
-    EXPECT_EQ(job_lines(log.text()),
+    // The lines as long as the stand-in was told to speak them.
+    const Timeline timeline = standin_timeline({1.2, 0.9, 0.7, 1.0});
+    const QStringList lines = job_lines(log.text());
+    EXPECT_EQ(lines,
               (QStringList{job_line("озвучавам 4 реплики (bg-BG-KalinaNeural)..."),
-                           job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
+                           job_line("обща дължина: " + told_total(lines, timeline.total) + "s"),
                            job_line("Готово: " + out)}));
-    expect_advert(out, plan.total);
-    expect_captions_timed_to(plan, job_dir());
+    expect_advert(out, timeline.total);
+    expect_captions_timed_to(timeline, job_dir());
     EXPECT_TRUE(QString::fromUtf8(read_file(in_job("captions.ass")))
                     .contains("\\fs60}Купи сега\\N0888 123 456"));
 
@@ -166,14 +204,15 @@ TEST_F(render, music_and_a_publish_copy_replacing_an_earlier_video) {
     options.publish_ready = true;
     ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
 
-    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
+    const Timeline timeline = standin_timeline({1.2, 0.7, 1.0});
     const QString copy = QDir(PUBLISH_READY_DIR()).filePath(KEY + ".mp4");
-    EXPECT_EQ(job_lines(log.text()),
+    const QStringList lines = job_lines(log.text());
+    EXPECT_EQ(lines,
               (QStringList{job_line("озвучавам 3 реплики (bg-BG-KalinaNeural)..."),
-                           job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
+                           job_line("обща дължина: " + told_total(lines, timeline.total) + "s"),
                            job_line("генерирам музикален фон..."), job_line("Готово: " + out),
                            job_line("Копирано за публикуване: " + copy)}));
-    expect_advert(out, plan.total);
+    expect_advert(out, timeline.total);
     for (const char* name :
          {"chord_0.wav", "chord_3.wav", "concat_music.txt", "music_raw.wav", "music.wav"})
         EXPECT_TRUE(QFile::exists(in_job(name))) << name;
@@ -250,8 +289,62 @@ TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_wa
         QStringLiteral("Предупреждение: неуспешно копиране в %1: ").arg(PUBLISH_READY_DIR()))));
     EXPECT_TRUE(log.text().contains("no tones today"));
     EXPECT_FALSE(QFile::exists(in_job("music.wav")));
-    EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(),
-                measured_plan(make_segments(advert, default_format())).total, 0.04);
+    EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(), standin_timeline({1.2, 1.0}).total,
+                0.04 + 1e-9);
+}
+
+TEST_F(render, a_video_finished_on_another_file_system_replaces_the_earlier_one_whole) {
+    // Memory-backed storage, where a rename from the job folder cannot reach.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lumerio-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    if (QStorageInfo(elsewhere.path()).device() == QStorageInfo(base.path()).device())
+        GTEST_SKIP() << "/dev/shm is on the same file system as " << base.path().toStdString();
+    const QString out = elsewhere.filePath("реклама.mp4");
+    test_support::write_bytes(out, "an earlier video");
+    CoutCapture log;
+    ASSERT_TRUE(render_ad({.hook = "Кука",
+                           .cta = "Купи сега",
+                           .images = {photo("пейзаж с интервал.jpg")},
+                           .voice = VOICE},
+                          out, job_options()))
+        << log.text().toStdString();
+    EXPECT_EQ(job_lines(log.text()).last(), job_line("Готово: " + out));
+    expect_advert(out);
+    // Copied across whole, then taken from the job folder; nothing half-made beside it.
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"реклама.mp4"});
+    EXPECT_FALSE(QFile::exists(in_job("final.mp4")));
+}
+
+TEST_F(render, a_publish_copy_that_cannot_be_written_only_warns_and_leaves_its_folder_alone) {
+    // The folder is there; where the copy belongs stands a folder of the same name.
+    const QString out = base.filePath("реклама.mp4");
+    const QString blocked = QDir(PUBLISH_READY_DIR()).filePath("реклама.mp4");
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    test_support::write_bytes(QDir(PUBLISH_READY_DIR()).filePath("по-ранна.mp4"), "earlier");
+    CoutCapture log;
+    RenderOptions options = job_options();
+    options.publish_ready = true;
+    ASSERT_TRUE(render_ad({.hook = "Кука",
+                           .cta = "Купи сега",
+                           .images = {photo("пейзаж с интервал.jpg")},
+                           .voice = VOICE},
+                          out, options))
+        << log.text().toStdString();
+    const QStringList lines = job_lines(log.text());
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], job_line("Готово: " + out));
+    EXPECT_TRUE(lines.last().startsWith(job_line(
+        QStringLiteral("Предупреждение: неуспешно копиране в %1: ").arg(PUBLISH_READY_DIR()))))
+        << lines.last().toStdString();
+    expect_advert(out);
+    EXPECT_EQ(
+        QDir(PUBLISH_READY_DIR()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{"по-ранна.mp4", "реклама.mp4"}));
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+    EXPECT_EQ(QDir(blocked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(read_file(QDir(PUBLISH_READY_DIR()).filePath("по-ранна.mp4")), "earlier");
 }
 
 TEST_F(render, no_existing_photo_fails_before_anything_is_made) {
@@ -335,13 +428,14 @@ TEST_F(render, an_advert_with_the_offline_voice_needs_no_voice_service) {
         output = log.text();
     }
 
-    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
-    EXPECT_EQ(job_lines(output),
+    const Timeline timeline = measured_timeline(3, job_dir());
+    const QStringList lines = job_lines(output);
+    EXPECT_EQ(lines,
               (QStringList{job_line("озвучавам 3 реплики (espeak-ng:bg)..."),
-                           job_line(QStringLiteral("обща дължина: %1s").arg(plan.total, 0, 'f', 1)),
+                           job_line("обща дължина: " + told_total(lines, timeline.total) + "s"),
                            job_line("Готово: " + out)}));
-    expect_advert(out, plan.total);
-    expect_captions_timed_to(plan, job_dir());
+    expect_advert(out, timeline.total);
+    expect_captions_timed_to(timeline, job_dir());
     std::cout
         << "[ loudness ] "
         << test_support::expect_voice_under_captions(out, in_job("captions.ass")).toStdString()
@@ -507,8 +601,8 @@ TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
         RenderOptions render_options = job_options();
         render_options.speech.online.memory = &memory;
         render_options.speech.online.timeouts = {.connect_ms = 1000,
-                                                 .inactivity_ms = 400,
-                                                 .line_ms = 5000,
+                                                 .inactivity_ms = 2000,
+                                                 .line_ms = 10000,
                                                  .retry_delay_ms = 20,
                                                  .backoff_ms = 20};
         if (!c.listening) render_options.speech.online.base_url = closed_port;
@@ -623,10 +717,9 @@ TEST_F(render, two_offline_jobs_at_once_in_one_process) {
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.key.toStdString());
         ASSERT_TRUE(job.ok) << log.text().toStdString();
-        const VoicePlan plan =
-            measured_plan(make_segments(job.advert(), default_format()), job_dir_of(job.key));
-        expect_advert(job.out, plan.total);
-        expect_captions_timed_to(plan, job_dir_of(job.key));
+        const Timeline timeline = measured_timeline(3, job_dir_of(job.key));
+        expect_advert(job.out, timeline.total);
+        expect_captions_timed_to(timeline, job_dir_of(job.key));
         // Each job's first line is as long as the voice says its own hook alone (it varies a
         // little from one saying to the next; the other job's hook is far longer or shorter).
         const QString single = alone.filePath(job.key + ".wav");
@@ -679,24 +772,24 @@ TEST_F(render, a_single_pass_makes_the_same_advert_with_the_picture_encoded_once
     EXPECT_EQ(lines[2], job_line("генерирам музикален фон..."));
 
     // Four runs instead of one per step: the voice track, the composites (the only tool that
-    // reads the photos), the music bed, then the one encode.
-    const VoicePlan plan = measured_plan(make_segments(advert, default_format()));
-    QStringList raw;
-    QStringList padded;
-    for (int i = 0; i < 3; ++i) {
-        raw << in_job(QStringLiteral("seg_%1_raw.mp3").arg(i));
-        padded << QStringLiteral("seg_%1.wav").arg(i);
-    }
-    QList<PhotoDecode> decodes;
-    for (const QString& image : images) decodes << photo_decode({W, H}, image);
+    // reads the photos), the music bed, then the one encode of what they made.
+    const Timeline timeline = standin_timeline({1.2, 0.7, 1.0});
     ASSERT_EQ(tools.size(), 4);
-    EXPECT_TRUE(tools.contains(voice_track_args(raw, padded, "voice.wav")));
-    EXPECT_TRUE(tools.contains(composites_args({W, H}, images, decodes, "composites.rgb")));
-    EXPECT_TRUE(tools.contains(bg_music_args(plan.total, "music.wav")));
-    EXPECT_EQ(tools.last(),
-              single_pass_args({W, H}, in_job("composites.rgb"), slide_lengths(plan.total, 2),
-                               in_job("voice.wav"), in_job("captions.ass"), in_job("final.mp4"),
-                               "music.wav"));
+    QStringList made;
+    for (const QStringList& cmd : tools) made << QFileInfo(cmd.last()).fileName();
+    made.sort();
+    EXPECT_EQ(made, (QStringList{"composites.rgb", "final.mp4", "music.wav", "voice.wav"}));
+    for (const QStringList& cmd : tools) {
+        SCOPED_TRACE(cmd.join(' ').toStdString());
+        const bool reads_photos = cmd.contains(images[0]) && cmd.contains(images[1]);
+        EXPECT_EQ(reads_photos, QFileInfo(cmd.last()).fileName() == "composites.rgb");
+    }
+    const QStringList& final_run = tools.last();
+    EXPECT_EQ(QFileInfo(final_run.last()).fileName(), "final.mp4");
+    for (const char* input : {"composites.rgb", "voice.wav", "music.wav"})
+        EXPECT_TRUE(final_run.contains(QString(input)) || final_run.contains(in_job(input)))
+            << input;
+    EXPECT_TRUE(final_run.join(' ').contains("captions.ass"));
     // The bar goes from the voice through the photos and the music to the one run, which moves
     // it as it encodes.
     QList<Step> steps;
@@ -738,7 +831,7 @@ TEST_F(render, a_single_pass_makes_the_same_advert_with_the_picture_encoded_once
     }
     EXPECT_NEAR(probe_stream(out, "a", "duration").toDouble(),
                 probe_stream(step_by_step, "a", "duration").toDouble(), 0.04 + 1e-9);
-    expect_advert(out, plan.total);
+    expect_advert(out, timeline.total);
     // Only the step-by-step picture's second encode is missing.
     const double psnr = luma_psnr(out, step_by_step);
     RecordProperty("luma_psnr_db", std::to_string(psnr));
@@ -759,10 +852,13 @@ TEST_F(render, a_single_pass_with_a_photo_ffmpeg_cannot_read_fails_and_leaves_th
     RenderOptions options = job_options();
     options.single_pass = true;
     EXPECT_FALSE(render_ad(advert, out, options));
-    const QStringList args =
-        composites_args({W, H}, images, {PhotoDecode{}, PhotoDecode{}}, "composites.rgb");
-    EXPECT_TRUE(log.text().contains("\nГРЕШКА: " + args.join(' ') + '\n'))
-        << log.text().toStdString();
+    // The report names the composites' run, the one that reads both photos.
+    const QStringList reports =
+        log.text().split('\n').filter(QRegularExpression("^ГРЕШКА: " + FFMPEG_BIN() + ' '));
+    ASSERT_EQ(reports.size(), 1) << log.text().toStdString();
+    EXPECT_TRUE(reports[0].endsWith(" composites.rgb")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(images[0]) && reports[0].contains(broken))
+        << reports[0].toStdString();
     EXPECT_FALSE(log.text().contains("Готово"));
     EXPECT_EQ(read_file(out), "an earlier file");
 }

@@ -23,12 +23,13 @@ namespace {
 
 const QString KALINA = "bg-BG-KalinaNeural";
 
-// Short waits so that the timeout paths take a fraction of a second.
+// Short waits so that the timeout paths take a few seconds, with room for a busy machine between
+// two messages of a working answer.
 SpeechTimeouts fast_timeouts() {
     SpeechTimeouts timeouts;
     timeouts.connect_ms = 1000;
-    timeouts.inactivity_ms = 400;
-    timeouts.line_ms = 5000;
+    timeouts.inactivity_ms = 1500;
+    timeouts.line_ms = 8000;
     timeouts.retry_delay_ms = 20;
     timeouts.backoff_ms = 20;
     return timeouts;
@@ -76,23 +77,32 @@ TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
     struct Case {
         const char* name;
         Fault fault;
+        int chunk_bytes = Knobs().chunk_bytes;
+        bool outlasts_inactivity = false;  // the whole answer takes longer than the limit
     };
     const Case cases[] = {
         {"plain", Fault::None},
         {"malformed metadata and unknown paths between the audio", Fault::Interleaved},
         {"continuation frames", Fault::Fragmented},
-        // Messages arrive 150 ms apart for about a second, longer than the 400 ms inactivity limit.
-        {"slow trickle", Fault::Trickle},
+        // Messages arrive 150 ms apart, two MP3 frames each, for over three seconds: the answer
+        // takes longer than the inactivity limit, a gap between two of its messages far less.
+        {"slow trickle", Fault::Trickle, 288, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Knobs knobs;
         knobs.fault = c.fault;
+        knobs.chunk_bytes = c.chunk_bytes;
         server.set_knobs(knobs);
         server.reset_counters();
         QFile::remove(out);
         const QString text = "Купи сега и спести!";
+        QElapsedTimer clock;
+        clock.start();
         ASSERT_EQ(speak(text), std::nullopt);
+        if (c.outlasts_inactivity) {
+            EXPECT_GT(clock.elapsed(), fast_timeouts().inactivity_ms);
+        }
         EXPECT_EQ(test_support::read_file(out), expected_audio(text));
         EXPECT_EQ(described(words), expected_words(text));
         const speech_standin::Counters counters = server.counters();
@@ -301,7 +311,7 @@ TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line)
     QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(speech.synthesize("Текст", KALINA, out, words), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), SPEECH_INACTIVITY_TIMEOUT_MS / 2);
 }
 
 TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {

@@ -10,69 +10,85 @@ using Action = RetryDecision::Action;
 namespace {
 
 const RetryPauses PRODUCT_PAUSES{2'000, 4'000};
-constexpr int PROFILES = 4;
 
-// The attempts one piece costs when every attempt fails the same way, as the client drives
-// decide_retry: "A" for an attempt on the first profile, "+2000" for a pause.
-std::vector<std::string> attempts_until_given_up(SpeechFailure failure, qint64 line_ms) {
-    std::vector<std::string> steps;
-    RetryCounts used{};
-    int profile = 0;
-    int profiles_tried = 1;
-    qint64 remaining = line_ms;
-    while (steps.size() < 50) {
-        steps.push_back(std::string(1, static_cast<char>('A' + profile)));
-        const RetryDecision decision = decide_retry({.failure = failure,
-                                                     .used = used,
-                                                     .untried_profile = profiles_tried < PROFILES,
-                                                     .remaining_ms = remaining},
-                                                    PRODUCT_PAUSES);
-        switch (decision.action) {
-            case Action::GiveUp:
-                return steps;
-            case Action::NextProfile:
-                ++profile;
-                ++profiles_tried;
-                break;
-            case Action::RetryAfterPause:
-                steps.push_back('+' + std::to_string(decision.pause_ms));
-                remaining -= decision.pause_ms;
-                [[fallthrough]];
-            case Action::RetryNow:
-                ++used[failure_index(failure)];
-                break;
-        }
-    }
-    return steps;
-}
+// One failed attempt of a piece: the retries of its kind made so far, whether a profile is left
+// untried, the time left until the line's deadline, and what should follow.
+struct Attempt {
+    int used;
+    bool untried_profile;
+    qint64 remaining_ms;
+    RetryDecision decision;
+};
+
+const RetryDecision RETRY_NOW{Action::RetryNow};
+const RetryDecision NEXT_PROFILE{Action::NextProfile};
+const RetryDecision GIVE_UP{Action::GiveUp};
+RetryDecision pause(int ms) { return {Action::RetryAfterPause, ms}; }
 
 }  // namespace
 
 TEST(speech_retry, a_failure_that_never_stops_is_given_up_after_a_bounded_number_of_attempts) {
+    // Each kind's attempts in turn as the same failure keeps coming, at the product's waits: a
+    // retry counts as used, a pause comes off the time left, and the count goes on under the next
+    // profile.
     struct Case {
         const char* name;
         SpeechFailure failure;
-        std::vector<std::string> attempts;
+        std::vector<Attempt> attempts;
     };
     const Case cases[] = {
-        {"refused", SpeechFailure::Refused, {"A", "B", "C", "D"}},
-        {"refused with the clock off", SpeechFailure::ClockSkew, {"A", "A", "B", "C", "D"}},
-        {"throttled", SpeechFailure::Throttled, {"A", "+4000", "A", "+8000", "A", "+16000", "A"}},
-        {"no connection", SpeechFailure::Network, {"A", "+2000", "A", "B", "C", "D"}},
-        {"certificate", SpeechFailure::Certificate, {"A"}},
-        {"timeout", SpeechFailure::Timeout, {"A", "A"}},
-        {"closed early", SpeechFailure::ClosedEarly, {"A", "A", "A"}},
-        {"no audio", SpeechFailure::NoAudio, {"A", "+2000", "A"}},
-        {"rejected", SpeechFailure::Rejected, {"A"}},
-        {"protocol", SpeechFailure::Protocol, {"A"}},
+        {"refused",
+         SpeechFailure::Refused,
+         {{0, true, 90'000, NEXT_PROFILE}, {0, false, 90'000, GIVE_UP}}},
+        {"refused with the clock off",
+         SpeechFailure::ClockSkew,
+         {{0, true, 90'000, RETRY_NOW},
+          {1, true, 90'000, NEXT_PROFILE},
+          {1, false, 90'000, GIVE_UP}}},
+        {"throttled",
+         SpeechFailure::Throttled,
+         {{0, true, 90'000, pause(4'000)},
+          {1, true, 86'000, pause(8'000)},
+          {2, true, 78'000, pause(16'000)},
+          {3, true, 62'000, GIVE_UP}}},
+        // A short line: the 16 s wait would pass the deadline, so throttling gives up before it.
+        {"throttled on a short line",
+         SpeechFailure::Throttled,
+         {{0, true, 20'000, pause(4'000)},
+          {1, true, 16'000, pause(8'000)},
+          {2, true, 8'000, GIVE_UP}}},
+        {"no connection",
+         SpeechFailure::Network,
+         {{0, true, 90'000, pause(2'000)},
+          {1, true, 88'000, NEXT_PROFILE},
+          {1, false, 88'000, GIVE_UP}}},
+        {"certificate", SpeechFailure::Certificate, {{0, true, 90'000, GIVE_UP}}},
+        {"timeout",
+         SpeechFailure::Timeout,
+         {{0, true, 90'000, RETRY_NOW}, {1, true, 90'000, GIVE_UP}}},
+        {"closed early",
+         SpeechFailure::ClosedEarly,
+         {{0, true, 90'000, RETRY_NOW}, {1, true, 90'000, RETRY_NOW}, {2, true, 90'000, GIVE_UP}}},
+        {"no audio",
+         SpeechFailure::NoAudio,
+         {{0, true, 90'000, pause(2'000)}, {1, true, 88'000, GIVE_UP}}},
+        {"rejected", SpeechFailure::Rejected, {{0, true, 90'000, GIVE_UP}}},
+        {"protocol", SpeechFailure::Protocol, {{0, true, 90'000, GIVE_UP}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(attempts_until_given_up(c.failure, 90'000), c.attempts);
+        for (const Attempt& attempt : c.attempts) {
+            SCOPED_TRACE(attempt.used);
+            RetryCounts used{};
+            used[failure_index(c.failure)] = attempt.used;
+            EXPECT_EQ(decide_retry({.failure = c.failure,
+                                    .used = used,
+                                    .untried_profile = attempt.untried_profile,
+                                    .remaining_ms = attempt.remaining_ms},
+                                   PRODUCT_PAUSES),
+                      attempt.decision);
+        }
     }
-    // A short line: the 16 s wait would pass the deadline, so throttling gives up before it.
-    EXPECT_EQ(attempts_until_given_up(SpeechFailure::Throttled, 20'000),
-              (std::vector<std::string>{"A", "+4000", "A", "+8000", "A"}));
 }
 
 TEST(speech_retry, pauses_follow_the_service_and_end_before_the_deadline) {

@@ -191,22 +191,21 @@ TEST_F(tools_stand_in, arguments_reach_the_tool_unaltered) {
 }
 
 TEST_F(tools_stand_in, a_failing_run_reports_the_command_and_the_last_1500_characters) {
-    // 2000 characters of two-, three- and four-byte UTF-8, so that bytes, UTF-16 units and
-    // characters all differ.
-    QString text;
-    for (int i = 0; i < 500; ++i) text += QString::fromUtf8("жи€😀");
+    // 500 letters the report must leave out, then 1500 characters of two-, three- and four-byte
+    // UTF-8 to keep, so that bytes, UTF-16 units and characters all differ.
+    const QString dropped(500, QChar(u'ь'));
+    QString tail;
+    for (int i = 0; i < 375; ++i) tail += QString::fromUtf8("жи€😀");
     QFile err(base.filePath(QStringLiteral("err.txt")));
     ASSERT_TRUE(err.open(QIODevice::WriteOnly));
-    err.write(text.toUtf8());
+    err.write((dropped + tail).toUtf8());
     err.close();
     stand_in_ffmpeg(QStringLiteral("cat '%1' >&2; exit 1").arg(err.fileName()));
 
     CoutCapture out;
     EXPECT_FALSE(run({FFMPEG_BIN(), QStringLiteral("-i"), QStringLiteral("в х.mp3")}));
-    const QString expected_tail = last_chars(text, 1500);
-    EXPECT_EQ(expected_tail.toUcs4().size(), 1500);
-    EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1 -i в х.mp3\n").arg(FFMPEG_BIN()) +
-                              expected_tail + QLatin1Char('\n'));
+    EXPECT_EQ(out.text(), QStringLiteral("ГРЕШКА: %1 -i в х.mp3\n").arg(FFMPEG_BIN()) + tail +
+                              QLatin1Char('\n'));
 }
 
 TEST_F(tools_stand_in, error_output_is_decoded_with_replacement_characters) {

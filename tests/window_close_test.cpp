@@ -55,12 +55,17 @@ int processes_mentioning(const QString& text) {
     return count;
 }
 
-// Waits up to two seconds for `done`; how long it took, or nullopt when it never came.
+// What "at once" allows on a busy machine: far less than the job would still take (the run the
+// window is closed in reads its input at a tenth of its speed, the silent line waits for the
+// service for half a minute).
+constexpr std::chrono::seconds AT_ONCE(10);
+
+// Waits up to AT_ONCE for `done`; how long it took, or nullopt when it never came.
 template <typename F>
 std::optional<milliseconds> wait_for(F&& done) {
     const auto start = steady_clock::now();
     while (!done()) {
-        if (steady_clock::now() - start > std::chrono::seconds(2)) return std::nullopt;
+        if (steady_clock::now() - start > AT_ONCE) return std::nullopt;
         QThread::msleep(5);
     }
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
@@ -90,10 +95,12 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
         ASSERT_TRUE(QFile::copy(CLOSE_PROBE, program));
         const QString marker = base.filePath("phase_started");
         if (phase.ffmpeg_output) {
-            // The wrapper leaves its process id, which exec keeps for the real ffmpeg.
+            // The wrapper leaves its process id, which exec keeps for the real ffmpeg, and slows
+            // that run down to a minute or so.
             test_support::write_script(
                 base.filePath("bin"), "ffmpeg",
-                QString("case \"$*\" in *%1*) echo $$ > '%2.new' && mv '%2.new' '%2' ;; esac\n"
+                QString("case \"$*\" in *%1*) echo $$ > '%2.new' && mv '%2.new' '%2'\n"
+                        "  exec '%3' -readrate 0.1 \"$@\" ;; esac\n"
                         "exec '%3' \"$@\"\n")
                     .arg(phase.ffmpeg_output, marker, real_ffmpeg));
         }
@@ -128,7 +135,7 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
         const auto to_exit = std::chrono::duration_cast<milliseconds>(
             exited - std::chrono::nanoseconds(closed[1].toLongLong()));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-        EXPECT_LT(to_exit, std::chrono::seconds(2)) << "the closed program waited for its job";
+        EXPECT_LT(to_exit, AT_ONCE) << "the closed program waited for its job";
 
         const std::optional<milliseconds> children_gone =
             wait_for([&] { return processes_mentioning(base.path()) == 0; });
