@@ -286,7 +286,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_EQ(voices->itemText(2), "Офлайн глас (eSpeak NG, без интернет)");
     EXPECT_EQ(voices->currentIndex(), 0);
     EXPECT_FALSE(voices->isEditable());
-    EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Без музика");
     auto* captions = child<QComboBox>("captions_var");
     ASSERT_EQ(captions->count(), 2);
     EXPECT_EQ(captions->itemText(0), "цял ред");
@@ -462,7 +462,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         fill("  Жадни ли сте?  ", "\n  Студена вода \n\n\t\tБез захар\n   \nЕвтино\n",
              " Поръчай сега ", c.link);
         child<QComboBox>("voice_var")->setCurrentIndex(1);
-        child<QCheckBox>("music_var")->setChecked(true);
+        child<QComboBox>("music_var")->setCurrentIndex(1);
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
@@ -637,7 +637,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(dialog_folders.value(0),
               QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     child<QComboBox>("voice_var")->setCurrentIndex(1);
-    child<QCheckBox>("music_var")->setChecked(true);
+    child<QComboBox>("music_var")->setCurrentIndex(1);
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(true);
     child<QComboBox>("captions_var")->setCurrentIndex(1);
@@ -647,7 +647,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
 
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_EQ(child<QComboBox>("voice_var")->currentText(), "Женски глас (Калина)");
-    EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Синтезирана");
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
@@ -656,12 +656,12 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
     // The remembered voice reaches the job, and a choice undone is remembered too.
-    child<QCheckBox>("music_var")->setChecked(false);
+    child<QComboBox>("music_var")->setCurrentIndex(0);
     child<QCheckBox>("single_pass_var")->setChecked(false);
     child<QCheckBox>("use_cache_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
-    EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Без музика");
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("use_cache_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
@@ -1134,7 +1134,7 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
         open_window(engine_render(server.speech()));
         fill("Кука", "Бързо", "Купи");
         add_photos(photos);
-        child<QCheckBox>("music_var")->setChecked(true);
+        child<QComboBox>("music_var")->setCurrentIndex(1);
         auto* bar = child<QProgressBar>("progress_bar");
 
         // What the bar showed while the job ran, each change once.
