@@ -348,7 +348,10 @@ void App::_build_ui() {
     m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
     options_row->addWidget(m_voice_combo);
-    // The cache shares the voice's row, 10 pixels apart instead of the usual 16.
+    // The advert's sound and the cache share the voice's row, 10 pixels apart instead of the usual
+    // 16, so that the smallest window holds them.
+    options_row->addSpacing(10);
+    options_row->addWidget(_make_sound_options());
     options_row->addSpacing(10);
     m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
     m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
@@ -360,17 +363,6 @@ void App::_build_ui() {
     options_row->addWidget(m_cache_check);
     options_row->addStretch();
     layout->addLayout(options_row);
-
-    // The advert's sound: the music, the loudness and the voice's pace.
-    m_sound_options = new SoundOptions(
-        [this](QWidget* parent, const QString& title, const QString& filter) {
-            const QStringList files = m_dialogs.open_files(parent, title, QString(), filter);
-            return files.isEmpty() ? QString() : files.first();
-        },
-        [this](QWidget* parent, const QString& title, const QString& text) {
-            m_dialogs.error(parent, title, text);
-        });
-    layout->addWidget(m_sound_options);
 
     // More choices of the advert and the program, under the voice's row: the caption style and the
     // format at the left, the voice service's key at the right.
@@ -465,6 +457,19 @@ void App::_build_ui() {
     log_row->addWidget(m_log_text, 1);
     log_row->addWidget(m_result_panel);
     layout->addLayout(log_row, 1);
+}
+
+SoundOptions* App::_make_sound_options() {
+    // The music, the loudness and the voice's pace; its dialogs are the window's.
+    m_sound_options = new SoundOptions(
+        [this](QWidget* parent, const QString& title, const QString& filter) {
+            const QStringList files = m_dialogs.open_files(parent, title, QString(), filter);
+            return files.isEmpty() ? QString() : files.first();
+        },
+        [this](QWidget* parent, const QString& title, const QString& text) {
+            m_dialogs.error(parent, title, text);
+        });
+    return m_sound_options;
 }
 
 std::optional<double> App::_format_loudness() const {

@@ -101,6 +101,7 @@ private:
     void _build_ui();
     void _restore_choices();
     void _remember_choices();
+    SoundOptions* _make_sound_options();
     // The loudness the chosen format levels its sound to by default.
     std::optional<double> _format_loudness() const;
     void _add_images();

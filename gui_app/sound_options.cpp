@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QSpinBox>
-#include <QVBoxLayout>
+#include <QToolButton>
+#include <QWidgetAction>
 
 #include <stdexcept>
 
@@ -25,13 +27,20 @@ const QString FILE_FILTER =
 
 SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     : QWidget(parent), m_pick(std::move(pick)), m_refuse(std::move(refuse)) {
-    auto* rows = new QVBoxLayout(this);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(6);
-
-    auto* music_row = new QHBoxLayout;
-    music_row->setSpacing(6);
-    music_row->addWidget(new QLabel(QStringLiteral("Музика:")));
+    // The music in one short row, where the window's smallest size holds it; the loudness and the
+    // pace in a panel that its title, "Музика:", opens as a button.
+    auto* music_row = new QHBoxLayout(this);
+    music_row->setContentsMargins(0, 0, 0, 0);
+    music_row->setSpacing(0);
+    auto* title = new QToolButton;
+    title->setObjectName(QStringLiteral("sound_btn"));
+    title->setText(QStringLiteral("Музика:"));
+    title->setAutoRaise(true);
+    // As narrow as a label: the title stands where a label would.
+    title->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
+    title->setFixedWidth(title->fontMetrics().horizontalAdvance(title->text()) + 6);
+    title->setToolTip(QStringLiteral("Сила на звука и темпо на гласа"));
+    music_row->addWidget(title);
     m_music_combo = new QComboBox;
     m_music_combo->setObjectName(QStringLiteral("music_var"));
     m_music_combo->addItems(
@@ -39,13 +48,15 @@ SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     music_row->addWidget(m_music_combo);
     m_file_label = new QLabel;
     m_file_label->setObjectName(QStringLiteral("music_file_label"));
-    // A long name is cut, never widening the window.
-    m_file_label->setMinimumWidth(0);
+    // Shown only while a file is chosen, in what room the row has left: never widening the window.
     m_file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    music_row->addWidget(m_file_label, 1);
-    rows->addLayout(music_row);
+    m_file_label->hide();
+    m_file_label->setContentsMargins(4, 0, 0, 0);
+    music_row->addWidget(m_file_label);
 
-    auto* voice_row = new QHBoxLayout;
+    auto* panel = new QWidget;
+    auto* voice_row = new QHBoxLayout(panel);
+    voice_row->setContentsMargins(9, 6, 9, 6);
     voice_row->setSpacing(6);
     m_loudness_check =
         new QCheckBox(QStringLiteral("Сила на звука за социалните мрежи (−14 LUFS)"));
@@ -65,8 +76,13 @@ SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     m_pace_spin->setToolTip(
         QStringLiteral("С колко процента по-бързо (или с минус — по-бавно) говори гласът."));
     voice_row->addWidget(m_pace_spin);
-    voice_row->addStretch();
-    rows->addLayout(voice_row);
+    // The panel opens under the title.
+    auto* menu = new QMenu(title);
+    auto* holder = new QWidgetAction(menu);
+    holder->setDefaultWidget(panel);
+    menu->addAction(holder);
+    connect(title, &QToolButton::clicked, menu,
+            [title, menu] { menu->popup(title->mapToGlobal(QPoint(0, title->height()))); });
 
     // No music or the bed is chosen at once; a file only once one is picked.
     connect(m_music_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -140,6 +156,7 @@ void SoundOptions::_show_file() {
     const bool shown = music() == Music::File && !m_file.isEmpty();
     m_file_label->setText(shown ? QFileInfo(m_file).fileName() : QString());
     m_file_label->setToolTip(shown ? QDir::toNativeSeparators(m_file) : QString());
+    m_file_label->setVisible(shown);
 }
 
 }  // namespace lumerio
