@@ -27,14 +27,16 @@ std::optional<double> default_loudness(const Format& format) {
     return PLATFORM_LOUDNESS;
 }
 
-QStringList measure_loudness_args(const QString& voice_name, const QString& music_name) {
+QStringList measure_loudness_args(const QString& voice_name, const QString& music_name,
+                                  const QString& levelling) {
     QStringList args{FFMPEG_BIN(), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                      QStringLiteral("-i"), voice_name};
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
     // The loudness meter's summary is its only output; its lines for every 100 ms stay unwritten.
     args << QStringLiteral("-filter_complex")
          << sound_graph(0, music_name.isEmpty() ? -1 : 1,
-                        QStringLiteral("ebur128=framelog=verbose"))
+                        (levelling.isEmpty() ? QString() : levelling + QLatin1Char(',')) +
+                            QStringLiteral("ebur128=framelog=verbose"))
          << QStringLiteral("-map") << QStringLiteral("[aout]") << QStringLiteral("-f")
          << QStringLiteral("null") << QStringLiteral("-");
     return args;
@@ -56,8 +58,8 @@ std::optional<double> read_integrated_loudness(const QString& log) {
 }
 
 std::optional<double> measure_loudness(const QString& voice_name, const QString& music_name,
-                                       const QString& workdir) {
-    const QStringList cmd = measure_loudness_args(voice_name, music_name);
+                                       const QString& workdir, const QString& levelling) {
+    const QStringList cmd = measure_loudness_args(voice_name, music_name, levelling);
     const ToolOutput result = run_reading(cmd, workdir);
     if (result.stopped) return std::nullopt;
     const std::optional<double> loudness =
@@ -71,6 +73,16 @@ std::optional<double> measure_loudness(const QString& voice_name, const QString&
 
 double loudness_gain(double measured, double target) {
     return std::min(target - measured, MAX_LOUDNESS_GAIN_DB);
+}
+
+std::optional<double> level_gain(double measured, double target, const QString& voice_name,
+                                 const QString& music_name, const QString& workdir) {
+    const double gain = loudness_gain(measured, target);
+    if (gain >= MAX_LOUDNESS_GAIN_DB) return gain;
+    const std::optional<double> levelled =
+        measure_loudness(voice_name, music_name, workdir, loudness_filter(gain));
+    if (!levelled) return std::nullopt;
+    return std::min(gain + target - *levelled, MAX_LOUDNESS_GAIN_DB);
 }
 
 QString loudness_filter(double gain_db) {

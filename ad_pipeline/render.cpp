@@ -348,8 +348,10 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
                 const std::optional<double> measured =
                     measure_loudness(bare_name(voice_track), music_name, job);
                 if (!measured) return false;
-                const double gain = loudness_gain(*measured, *advert.loudness);
-                if (gain < *advert.loudness - *measured)
+                const std::optional<double> gain = level_gain(
+                    *measured, *advert.loudness, bare_name(voice_track), music_name, job);
+                if (!gain) return false;
+                if (loudness_gain(*measured, *advert.loudness) < *advert.loudness - *measured)
                     say(QStringLiteral("Рекламата е твърде тиха (%1 LUFS), за да се изравни силата "
                                        "на звука: усилвам я с най-много %2 dB.")
                             .arg(*measured, 0, 'f', 1)
@@ -358,7 +360,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
                     say(QStringLiteral("сила на звука: %1 LUFS, изравнявам до %2 LUFS.")
                             .arg(*measured, 0, 'f', 1)
                             .arg(*advert.loudness, 0, 'f', 1));
-                sound_filter = loudness_filter(gain);
+                sound_filter = loudness_filter(*gain);
                 return true;
             },
             sound_made)};

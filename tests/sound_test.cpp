@@ -63,6 +63,11 @@ TEST(sound, argument_vectors_of_the_measuring_run_the_final_runs_and_the_own_mus
           "[0:a]volume=1.0[v];[1:a]volume=1.0[m];[v][m]amix=inputs=2:duration=first:normalize=0,"
           "ebur128=framelog=verbose[aout]",
           "-map", "[aout]", "-f", "null", "-"}},
+        {"measuring the voice again through the levelling",
+         measure_loudness_args("voice.wav", {}, LEVEL),
+         {FFMPEG_BIN(), "-hide_banner", "-nostats", "-i", "voice.wav", "-filter_complex",
+          "[0:a]" + LEVEL + ",ebur128=framelog=verbose[aout]", "-map", "[aout]", "-f", "null",
+          "-"}},
         {"the final run levelling the voice alone",
          burn_and_mux_args(job + "/base.mp4", job + "/voice.wav", job + "/captions.ass",
                            job + "/final.mp4", {}, LEVEL),
