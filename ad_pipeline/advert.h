@@ -1,10 +1,12 @@
-// What an advert says and shows: its texts, its photos, its voice and whether music plays.
+// What an advert says and shows: its texts, its photos, its voice and how it sounds.
 #pragma once
 
 #include "settings.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ad_pipeline {
 
@@ -17,6 +19,10 @@ struct Advert {
     QStringList images = {};   // the photos, in order of showing
     QString voice = QString::fromLatin1(DEFAULT_VOICE);
     bool music = false;  // a music bed under the voice
+    QString music_file =
+        {};  // the shop's own music under the voice instead of the bed; empty: none
+    std::optional<double> loudness = {};  // the integrated loudness (LUFS) to level the sound to
+    int pace = 0;  // how much faster (percent, negative: slower) the voice speaks than its own pace
 };
 
 /// The call to action as shown on screen: `cta`, then a line break and `link` when one is given.

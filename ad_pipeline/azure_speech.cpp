@@ -255,25 +255,30 @@ QNetworkRequest azure_speech_request(const QUrl& url, const QString& key) {
     return request;
 }
 
-QByteArray azure_ssml(const QString& voice, const QByteArray& escaped_text) {
+QByteArray azure_ssml(const QString& voice, const QByteArray& escaped_text, int pace) {
     // The long form "Microsoft Server Speech Text to Speech Voice (bg-BG, KalinaNeural)" names the
     // language and the voice.
     static const QRegularExpression long_form(QStringLiteral("\\(([^,]+), ([^)]+)\\)$"));
     const QRegularExpressionMatch match = long_form.match(long_voice_name(voice).value_or(voice));
     const QByteArray language = match.captured(1).toLatin1();
     const QByteArray name = language + '-' + match.captured(2).toLatin1();
+    // At the voice's own pace the document stays as it always was.
+    const QByteArray spoken =
+        pace == 0 ? escaped_text
+                  : "<prosody rate='" + prosody_rate(pace) + "'>" + escaped_text + "</prosody>";
     return "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='" +
-           language + "'><voice name='" + name + "'>" + escaped_text + "</voice></speak>";
+           language + "'><voice name='" + name + "'>" + spoken + "</voice></speak>";
 }
 
-AzureSpeech::AzureSpeech(AzureSpeechOptions options) : m_options(std::move(options)) {}
+AzureSpeech::AzureSpeech(AzureSpeechOptions options, int pace)
+    : m_options(std::move(options)), m_pace(pace) {}
 
 QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 QByteArray AzureSpeech::request_identity(const QString& text, const QString& voice) const {
     QByteArray identity = QByteArrayLiteral("azure speech\n") + SPEECH_OUTPUT_FORMAT + '\0';
     for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
-        identity += azure_ssml(voice, piece) + '\0';
+        identity += azure_ssml(voice, piece, m_pace) + '\0';
     return identity;
 }
 
@@ -305,7 +310,7 @@ std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QS
         request.setSslConfiguration(tls);
         QByteArray audio;
         for (const QByteArray& piece : split_speech_text(escape_speech_text(prepared))) {
-            if (auto error = speak_piece(manager, request, azure_ssml(voice, piece),
+            if (auto error = speak_piece(manager, request, azure_ssml(voice, piece, m_pace),
                                          m_options.timeouts, audio)) {
                 return error;
             }

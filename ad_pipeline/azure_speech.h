@@ -49,12 +49,14 @@ std::variant<QUrl, QString> azure_speech_url(const AzureSpeechOptions& options);
 /// The synthesis request to `url` with the key, SSML body type, MP3 format and our User-Agent.
 QNetworkRequest azure_speech_request(const QUrl& url, const QString& key);
 
-/// The SSML document that speaks one piece of escaped text with `voice` ("bg-BG-KalinaNeural").
-QByteArray azure_ssml(const QString& voice, const QByteArray& escaped_text);
+/// The SSML document that speaks one piece of escaped text with `voice` ("bg-BG-KalinaNeural"),
+/// `pace` percent faster (negative: slower) than the voice's own pace.
+QByteArray azure_ssml(const QString& voice, const QByteArray& escaped_text, int pace = 0);
 
 class AzureSpeech : public SpeechEngine {
 public:
-    explicit AzureSpeech(AzureSpeechOptions options);
+    /// Speaks `pace` percent faster (negative: slower) than the voices' own pace.
+    explicit AzureSpeech(AzureSpeechOptions options, int pace = 0);
     QString audio_suffix() const override;
     /// The output format asked for and every piece's SSML; the key and the address decide nothing.
     QByteArray request_identity(const QString& text, const QString& voice) const override;
@@ -65,6 +67,7 @@ public:
 
 private:
     AzureSpeechOptions m_options;
+    int m_pace = 0;
     bool m_named = false;  // the progress output has named the service for this engine's job
 };
 

@@ -5,12 +5,17 @@
 
 namespace ad_pipeline {
 
-QString music_mix_graph(int voice_input, int music_input) {
+QString sound_graph(int voice_input, int music_input, const QString& after) {
+    const QString then = after.isEmpty() ? QString() : QLatin1Char(',') + after;
+    if (music_input < 0)
+        return after.isEmpty() ? QString()
+                               : QStringLiteral("[%1:a]%2[aout]").arg(voice_input).arg(after);
     return QStringLiteral(
                "[%1:a]volume=1.0[v];[%2:a]volume=1.0[m];"
-               "[v][m]amix=inputs=2:duration=first:normalize=0[aout]")
+               "[v][m]amix=inputs=2:duration=first:normalize=0%3[aout]")
         .arg(voice_input)
-        .arg(music_input);
+        .arg(music_input)
+        .arg(then);
 }
 
 QStringList final_encode_args() {
@@ -21,17 +26,19 @@ QStringList final_encode_args() {
 
 QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
                               const QString& ass_path, const QString& out_path,
-                              const QString& music_name) {
+                              const QString& music_name, const QString& sound_filter) {
     // The tool runs in the job folder, so the filter graph only ever sees the script's bare name
     // and never a drive letter or a folder that would need escaping.
     const QString ass = QStringLiteral("ass=") + bare_name(ass_path);
     QStringList args{FFMPEG_BIN(),        QStringLiteral("-y"), QStringLiteral("-i"),
                      bare_name(video_in), QStringLiteral("-i"), bare_name(audio_in)};
-    if (music_name.isEmpty()) {
+    if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
+    const QString sound = sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter);
+    if (sound.isEmpty()) {
         args << QStringLiteral("-vf") << ass;
     } else {
-        args << QStringLiteral("-i") << music_name << QStringLiteral("-filter_complex")
-             << QStringLiteral("[0:v]") + ass + QStringLiteral("[vout];") + music_mix_graph(1, 2)
+        args << QStringLiteral("-filter_complex")
+             << QStringLiteral("[0:v]") + ass + QStringLiteral("[vout];") + sound
              << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-map")
              << QStringLiteral("[aout]");
     }
@@ -40,9 +47,9 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
 
 bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,
                   const QString& out_path, const QString& workdir, const QString& music_name,
-                  const EncodeWatch& watch) {
-    return run(burn_and_mux_args(video_in, audio_in, ass_path, out_path, music_name), workdir,
-               watch);
+                  const EncodeWatch& watch, const QString& sound_filter) {
+    return run(burn_and_mux_args(video_in, audio_in, ass_path, out_path, music_name, sound_filter),
+               workdir, watch);
 }
 
 }  // namespace ad_pipeline

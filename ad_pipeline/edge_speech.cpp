@@ -100,13 +100,14 @@ SpeechMemory& SpeechMemory::process() {
     return memory;
 }
 
-EdgeSpeech::EdgeSpeech(EdgeSpeechOptions options) : m_options(std::move(options)) {}
+EdgeSpeech::EdgeSpeech(EdgeSpeechOptions options, int pace)
+    : m_options(std::move(options)), m_pace(pace) {}
 
 QString EdgeSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 SpeechTurn EdgeSpeech::turn_for(const QByteArray& escaped, const QString& long_voice,
                                 const QByteArray& request_id, const QDateTime& utc) const {
-    return SpeechTurn(request_id, long_voice, escaped, utc);
+    return SpeechTurn(request_id, long_voice, escaped, utc, m_pace);
 }
 
 QByteArray EdgeSpeech::request_identity(const QString& text, const QString& voice) const {

@@ -47,7 +47,8 @@ struct EdgeSpeechOptions {
 
 class EdgeSpeech : public SpeechEngine {
 public:
-    explicit EdgeSpeech(EdgeSpeechOptions options);
+    /// Speaks `pace` percent faster (negative: slower) than the voices' own pace.
+    explicit EdgeSpeech(EdgeSpeechOptions options, int pace = 0);
     QString audio_suffix() const override;
     /// The messages of every piece's turn, with a fixed id and time.
     QByteArray request_identity(const QString& text, const QString& voice) const override;
@@ -66,6 +67,7 @@ private:
                                            QByteArray& audio, QList<WordTiming>& words);
 
     EdgeSpeechOptions m_options;
+    int m_pace = 0;
 };
 
 }  // namespace ad_pipeline

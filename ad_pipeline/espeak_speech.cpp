@@ -252,9 +252,13 @@ std::optional<QString> start(Library& lib) {
     return std::nullopt;
 }
 
-// Speaks `text` with the eSpeak NG voice `name` into `audio`; the error text on failure.
-std::optional<QString> synthesize_pcm(const QString& text, const QString& name, LineAudio& audio,
-                                      int& sample_rate) {
+// eSpeak NG's rate (words a minute) for a pace `pace` percent faster than its normal one.
+int espeak_rate(int pace) { return espeakRATE_NORMAL * (100 + pace) / 100; }
+
+// Speaks `text` with the eSpeak NG voice `name` at `rate` words a minute into `audio`; the error
+// text on failure.
+std::optional<QString> synthesize_pcm(const QString& text, const QString& name, int rate,
+                                      LineAudio& audio, int& sample_rate) {
     Library& lib = library();
     const std::lock_guard lock(lib.mutex);
     if (std::optional<QString> broken = start(lib)) return broken;
@@ -268,6 +272,11 @@ std::optional<QString> synthesize_pcm(const QString& text, const QString& name, 
         }
         lib.voice = voice;
     }
+    // Set for every line: the library keeps the rate of the job before.
+    if (const espeak_ng_STATUS status = espeak_ng_SetParameter(espeakRATE, rate, 0);
+        status != ENS_OK)
+        return QStringLiteral("офлайн гласът не прие темпото (eSpeak NG: %1)")
+            .arg(status_text(status));
     const QByteArray utf8 = text.toUtf8();
     const espeak_ng_STATUS status =
         espeak_ng_Synthesize(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0,
@@ -355,10 +364,15 @@ QString speakable_text(const QString& text) {
 
 QString EspeakSpeech::audio_suffix() const { return QStringLiteral("wav"); }
 
+EspeakSpeech::EspeakSpeech(int pace) : m_pace(pace) {}
+
 QByteArray EspeakSpeech::request_identity(const QString& text, const QString& voice) const {
-    return QByteArrayLiteral("espeak-ng ") + espeak_Info(nullptr) + '\0' +
-           voice.mid(VOICE_PREFIX.size()).toUtf8() + '\0' +
-           speakable_text(prepare_speech_text(text)).toUtf8();
+    QByteArray identity = QByteArrayLiteral("espeak-ng ") + espeak_Info(nullptr) + '\0' +
+                          voice.mid(VOICE_PREFIX.size()).toUtf8() + '\0' +
+                          speakable_text(prepare_speech_text(text)).toUtf8();
+    // Lines kept at the normal rate keep their identity.
+    if (m_pace != 0) identity += "\0rate " + QByteArray::number(espeak_rate(m_pace));
+    return identity;
 }
 
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,
@@ -371,8 +385,8 @@ std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const Q
         if (spoken.isEmpty()) return SpeechError{QStringLiteral("няма текст за озвучаване")};
         LineAudio audio;
         int sample_rate = 0;
-        if (std::optional<QString> error =
-                synthesize_pcm(spoken, voice.mid(VOICE_PREFIX.size()), audio, sample_rate))
+        if (std::optional<QString> error = synthesize_pcm(spoken, voice.mid(VOICE_PREFIX.size()),
+                                                          espeak_rate(m_pace), audio, sample_rate))
             return SpeechError{*error};
         if (audio.samples.empty())
             return SpeechError{QStringLiteral("офлайн гласът не върна звук за «%1»").arg(text)};

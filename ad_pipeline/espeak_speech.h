@@ -25,6 +25,9 @@ QString speakable_text(const QString& text);
 
 class EspeakSpeech : public SpeechEngine {
 public:
+    /// Speaks `pace` percent faster (negative: slower) than eSpeak NG's normal rate.
+    explicit EspeakSpeech(int pace = 0);
+
     QString audio_suffix() const override;
 
     /// eSpeak NG's version, the voice and the text as written out for it (speakable_text's).
@@ -36,6 +39,9 @@ public:
     std::optional<SpeechError> synthesize(const QString& text, const QString& voice,
                                           const QString& out_path,
                                           QList<WordTiming>& words) override;
+
+private:
+    int m_pace = 0;
 };
 
 }  // namespace ad_pipeline

@@ -133,4 +133,85 @@ std::optional<QString> make_bg_music_in_one_run(double total_duration, const QSt
     return music;
 }
 
+QString duck_expression(const QList<SpokenSpan>& spoken) {
+    // Each line's share of the duck: 1 while it is heard, rising and falling linearly over the
+    // ramps around it; lines close together share theirs through max().
+    QString ducked;
+    for (const SpokenSpan& span : spoken) {
+        const double from = span.start - DUCK_RAMP;
+        // t minus a start before the video's, written as a sum.
+        const QString since = from < 0 ? QStringLiteral("t+") + fmt_fixed(-from, 3)
+                                       : QStringLiteral("t-") + fmt_fixed(from, 3);
+        const QString line =
+            QStringLiteral("clip(min(%1,%2-t)/%3,0,1)")
+                .arg(since, fmt_fixed(span.end + DUCK_RAMP, 3), fmt_num(DUCK_RAMP));
+        ducked = ducked.isEmpty() ? line : QStringLiteral("max(%1,%2)").arg(ducked, line);
+    }
+    if (ducked.isEmpty()) return QStringLiteral("1");
+    return QStringLiteral("1-%1*%2").arg(fmt_num(1.0 - DUCK_GAIN), ducked);
+}
+
+QString own_music_filter(double total_duration, const QList<SpokenSpan>& spoken) {
+    // Each loop of a compressed file starts its timestamps a little off (its codec's priming), so
+    // the samples are timed anew by their count: the fades, the ducking and "-t" then meet the
+    // timeline. Where the file still ends early, silence pads it.
+    const double fade_out = std::max(total_duration - BED_FADE_OUT, 0.0);
+    return QStringLiteral(
+               "asetpts=N/SR/TB,volume=%1,afade=t=in:st=0:d=%2,afade=t=out:st=%3:d=%4,"
+               "volume='%5':eval=frame,apad")
+        .arg(fmt_num(OWN_MUSIC_VOLUME), fmt_num(BED_FADE_IN), fmt_fixed(fade_out, 2),
+             fmt_num(BED_FADE_OUT), duck_expression(spoken));
+}
+
+QStringList own_music_args(const QString& music_file, double total_duration,
+                           const QList<SpokenSpan>& spoken, const QString& out_name) {
+    // The file is an input of its own, whatever characters its path holds; a cover picture or a
+    // video in it is left out.
+    return QStringList{FFMPEG_BIN(),
+                       QStringLiteral("-y"),
+                       QStringLiteral("-stream_loop"),
+                       QStringLiteral("-1"),
+                       QStringLiteral("-i"),
+                       music_file,
+                       QStringLiteral("-map"),
+                       QStringLiteral("0:a:0"),
+                       QStringLiteral("-t"),
+                       fmt_fixed(total_duration, 3),
+                       QStringLiteral("-af"),
+                       own_music_filter(total_duration, spoken)} +
+           bed_output_args(out_name);
+}
+
+std::optional<QString> make_own_music(const QString& music_file, double total_duration,
+                                      const QList<SpokenSpan>& spoken, const QString& workdir) {
+    const QString music = QStringLiteral("music.wav");
+    if (!run(
+            own_music_args(QFileInfo(music_file).absoluteFilePath(), total_duration, spoken, music),
+            workdir))
+        return std::nullopt;
+    return music;
+}
+
+std::optional<QString> music_file_problem(const QString& path) {
+    const QFileInfo file(path);
+    const auto refused = [&path](const QString& why) {
+        return QStringLiteral("Музикалният файл „%1“ не може да се използва: %2.")
+            .arg(QDir::toNativeSeparators(path), why);
+    };
+    if (!file.exists()) return refused(QStringLiteral("файлът не съществува"));
+    if (!file.isFile()) return refused(QStringLiteral("това не е файл"));
+    if (file.size() == 0) return refused(QStringLiteral("файлът е празен"));
+    const ToolOutput probe =
+        run_reading({FFPROBE_BIN(), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), file.absoluteFilePath()});
+    if (!probe.ok)
+        return refused(
+            QStringLiteral("FFmpeg не може да го прочете (не е звуков файл или е "
+                           "повреден)"));
+    if (!probe.out.contains(QStringLiteral("audio")))
+        return refused(QStringLiteral("във файла няма звук"));
+    return std::nullopt;
+}
+
 }  // namespace ad_pipeline

@@ -7,6 +7,7 @@
 #include "disk_space.h"
 #include "job_folder.h"
 #include "job_steps.h"
+#include "loudness.h"
 #include "music.h"
 #include "narration.h"
 #include "picture.h"
@@ -114,6 +115,8 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     const auto in_job = [&job](const QString& name) { return QDir(job).filePath(name); };
 
     const Format& format = options.format;
+    const bool own_music = !advert.music_file.isEmpty();
+    const bool any_music = advert.music || own_music;
     const QList<Segment> segments = make_segments(advert, format);
     QList<VoiceLine> voice_lines;
     QStringList spoken_texts;
@@ -125,7 +128,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     const JobSize size{.spoken = spoken_texts,
                        .photos = photos.size(),
                        .frame = format.frame,
-                       .music = advert.music,
+                       .music = any_music,
                        .single_pass = options.single_pass,
                        .cache = !options.cache.folder.isEmpty()};
     if (const std::optional<QString> no_room = check_space(
@@ -138,7 +141,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     say(QStringLiteral("озвучавам %1 реплики (%2)...").arg(segments.size()).arg(advert.voice));
 
     const ProgressPlan progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()),
-                                advert.music, options.single_pass);
+                                any_music, options.single_pass);
     const auto tell = [&progress](Step step, qsizetype index, double fraction = 0.0) {
         report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
     };
@@ -170,14 +173,16 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     VoicePlan plan;
     QList<double> lengths;
     QString music_name;
+    QString sound_filter;  // the final run's levelling, when asked for
 
     // The steps in the order of a job that runs them one after another; each starts as soon as
     // the steps it needs have ended.
     JobSteps steps(options.max_encodes);
     // The lines are spoken one after another on the job's own thread, which the speech engines
     // keep to, and each clip is padded and measured while the next line is spoken.
-    JobVoice speech(speech_engines_for(advert.voice, options.speech, options.offline_fallback),
-                    voice_lines, say, &cache);
+    JobVoice speech(
+        speech_engines_for(advert.voice, options.speech, options.offline_fallback, advert.pace),
+        voice_lines, say, &cache);
     // The voice as far as it is measured. One longer than any advert the platforms take stops the
     // job before its slides are made.
     std::atomic<double> voice_seconds = 0.0;
@@ -262,8 +267,10 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         },
         lines_measured);
     std::vector<JobSteps::Id> before_final;
+    // What the final run mixes: the voice track, and the music when there is any.
+    std::vector<JobSteps::Id> sound_made;
     if (options.single_pass) {
-        before_final.push_back(lines_measured.back());  // the voice track
+        sound_made.push_back(lines_measured.back());  // the voice track
         // Every photo's composite in one run, which needs nothing else; its encode's statistics
         // tell how many are written.
         before_final.push_back(steps.add([&] {
@@ -277,7 +284,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
                 });
         }));
     } else {
-        before_final.push_back(
+        sound_made.push_back(
             steps.add([&] { return concat_files(audio_parts, QStringLiteral("voice.wav"), job); },
                       voice_parts));
         // The picture track "base.mp4": every photo's composite, which needs nothing else, and its
@@ -312,22 +319,53 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
             return true;
         },
         {planned}));
-    if (advert.music) {
-        // A failed bed only drops the music.
-        before_final.push_back(steps.add(
+    if (any_music) {
+        // Failed music only drops the music.
+        sound_made.push_back(steps.add(
             [&] {
-                say(QStringLiteral("генерирам музикален фон..."));
+                std::optional<QString> music;
+                say(own_music ? QStringLiteral("подготвям музиката от %1...")
+                                    .arg(QDir::toNativeSeparators(advert.music_file))
+                              : QStringLiteral("генерирам музикален фон..."));
                 tell(Step::Music, 0);
-                // A single pass makes the bed in one run of its own.
-                const std::optional<QString> bed = options.single_pass
-                                                       ? make_bg_music_in_one_run(plan.total, job)
-                                                       : make_bg_music(plan.total, job);
-                if (!bed) say(QStringLiteral("музиката се провали, продължавам без нея."));
-                music_name = bed.value_or(QString());
+                if (own_music) {
+                    music = make_own_music(advert.music_file, plan.total, plan.spoken, job);
+                } else {
+                    // A single pass makes the bed in one run of its own.
+                    music = options.single_pass ? make_bg_music_in_one_run(plan.total, job)
+                                                : make_bg_music(plan.total, job);
+                }
+                if (!music) say(QStringLiteral("музиката се провали, продължавам без нея."));
+                music_name = music.value_or(QString());
                 return true;
             },
             {planned}));
     }
+    if (advert.loudness) {
+        // The mixed sound measured once it is all made, then levelled by one gain in the final run.
+        sound_made = {steps.add(
+            [&] {
+                const std::optional<double> measured =
+                    measure_loudness(bare_name(voice_track), music_name, job);
+                if (!measured) return false;
+                const std::optional<double> gain = level_gain(
+                    *measured, *advert.loudness, bare_name(voice_track), music_name, job);
+                if (!gain) return false;
+                if (loudness_gain(*measured, *advert.loudness) < *advert.loudness - *measured)
+                    say(QStringLiteral("Рекламата е твърде тиха (%1 LUFS), за да се изравни силата "
+                                       "на звука: усилвам я с най-много %2 dB.")
+                            .arg(*measured, 0, 'f', 1)
+                            .arg(MAX_LOUDNESS_GAIN_DB, 0, 'f', 0));
+                else
+                    say(QStringLiteral("сила на звука: %1 LUFS, изравнявам до %2 LUFS.")
+                            .arg(*measured, 0, 'f', 1)
+                            .arg(*advert.loudness, 0, 'f', 1));
+                sound_filter = loudness_filter(*gain);
+                return true;
+            },
+            sound_made)};
+    }
+    before_final.insert(before_final.end(), sound_made.begin(), sound_made.end());
     steps.add(
         [&] {
             tell(Step::Final, 0);
@@ -335,9 +373,9 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
             // A single pass zooms the composites, captions and mixes them in one run.
             if (options.single_pass)
                 return render_single_pass(format.frame, composites, lengths, voice_track, captions,
-                                          final_video, job, music_name, watch);
+                                          final_video, job, music_name, watch, sound_filter);
             return burn_and_mux(in_job(QStringLiteral("base.mp4")), voice_track, captions,
-                                final_video, job, music_name, watch);
+                                final_video, job, music_name, watch, sound_filter);
         },
         before_final);
     if (!steps.run()) return false;

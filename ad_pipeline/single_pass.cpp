@@ -100,7 +100,8 @@ bool make_composites(QSize frame, const QStringList& photos, const QString& out_
 
 QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
                              const QString& audio_in, const QString& ass_path,
-                             const QString& out_path, const QString& music_name) {
+                             const QString& out_path, const QString& music_name,
+                             const QString& sound_filter) {
     // One zoom for all slides: it starts again with every composite and makes as many frames of
     // it as its slide lasts. The filters run without slice threads of their own, which would only
     // add buffers: the encoder keeps every core busy.
@@ -121,10 +122,11 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
     // The composites' pixels are square, as their PNG tells step by step.
     QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths)) +
                     QStringLiteral(",ass=") + bare_name(ass_path) + QStringLiteral("[vout]");
+    if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
     QString sound = QStringLiteral("1:a");
-    if (!music_name.isEmpty()) {
-        args << QStringLiteral("-i") << music_name;
-        graph += QLatin1Char(';') + music_mix_graph(1, 2);
+    if (const QString mixed = sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter);
+        !mixed.isEmpty()) {
+        graph += QLatin1Char(';') + mixed;
         sound = QStringLiteral("[aout]");
     }
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
@@ -134,11 +136,11 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
 
 bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
-                        const QString& workdir, const QString& music_name,
-                        const EncodeWatch& watch) {
-    return run(
-        single_pass_args(frame, composites, lengths, audio_in, ass_path, out_path, music_name),
-        workdir, watch);
+                        const QString& workdir, const QString& music_name, const EncodeWatch& watch,
+                        const QString& sound_filter) {
+    return run(single_pass_args(frame, composites, lengths, audio_in, ass_path, out_path,
+                                music_name, sound_filter),
+               workdir, watch);
 }
 
 }  // namespace ad_pipeline

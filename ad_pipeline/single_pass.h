@@ -41,16 +41,18 @@ bool make_composites(QSize frame, const QStringList& photos, const QString& out_
 /// runs in the job folder).
 QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
                              const QString& audio_in, const QString& ass_path,
-                             const QString& out_path, const QString& music_name = {});
+                             const QString& out_path, const QString& music_name = {},
+                             const QString& sound_filter = {});
 /// Makes `out_path` at the size `frame` from the composites of that size written by
 /// make_composites (slide i lasting lengths[i] seconds), the voice track `audio_in`, the caption
-/// script `ass_path` and, when given, the music bed `music_name`: the same picture and sound as
+/// script `ass_path` and, when given, the music bed `music_name` and the sound's filter
+/// `sound_filter`: the same picture and sound as
 /// the slide clips joined and burned in by burn_and_mux, less the second encode. All files lie in
 /// `workdir`, where the tool runs; `watch` learns how much of the video is written while it works.
 /// False after run's report when ffmpeg fails.
 bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
                         const QString& workdir, const QString& music_name = {},
-                        const EncodeWatch& watch = {});
+                        const EncodeWatch& watch = {}, const QString& sound_filter = {});
 
 }  // namespace ad_pipeline

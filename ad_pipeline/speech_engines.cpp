@@ -15,21 +15,21 @@ SpeechSettings speech_settings_from_environment() {
 }
 
 std::vector<SpeechChoice> speech_engines_for(const QString& voice, const SpeechSettings& settings,
-                                             bool offline_fallback) {
+                                             bool offline_fallback, int pace) {
     std::vector<SpeechChoice> choices;
     if (is_offline_voice(voice)) {
-        choices.push_back({voice, std::make_unique<EspeakSpeech>(), {}});
+        choices.push_back({voice, std::make_unique<EspeakSpeech>(pace), {}});
         return choices;
     }
     if (!settings.azure.key.isEmpty()) {
-        choices.push_back({voice, std::make_unique<AzureSpeech>(settings.azure), {}});
+        choices.push_back({voice, std::make_unique<AzureSpeech>(settings.azure, pace), {}});
     }
-    choices.push_back({voice, std::make_unique<EdgeSpeech>(settings.online),
+    choices.push_back({voice, std::make_unique<EdgeSpeech>(settings.online, pace),
                        choices.empty() ? QString()
                                        : QStringLiteral("Внимание: официалната гласова услуга е "
                                                         "недостъпна — използвам безплатната.")});
     if (offline_fallback) {
-        choices.push_back({QString::fromLatin1(OFFLINE_VOICE), std::make_unique<EspeakSpeech>(),
+        choices.push_back({QString::fromLatin1(OFFLINE_VOICE), std::make_unique<EspeakSpeech>(pace),
                            QStringLiteral("Внимание: гласовата услуга е недостъпна — използвам "
                                           "офлайн гласа (eSpeak NG).")});
     }

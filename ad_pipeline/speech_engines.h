@@ -35,11 +35,15 @@ struct SpeechChoice {
     QString fallback_notice;
 };
 
-/// The engines to try for `voice`, in order. An online voice goes to the key-based service when
-/// the settings hold a key, then to the free service; with `offline_fallback`, the offline voice
-/// comes last. Never empty; an unknown identifier goes to the online engines, which refuse it
-/// with a message.
+/// How much faster (percent; negative: slower) than its own pace a voice may be asked to speak.
+inline constexpr int MIN_PACE = -20;
+inline constexpr int MAX_PACE = 30;
+
+/// The engines to try for `voice`, each speaking `pace` percent faster than its own pace, in order.
+/// An online voice goes to the key-based service when the settings hold a key, then to the free
+/// service; with `offline_fallback`, the offline voice comes last. Never empty; an unknown
+/// identifier goes to the online engines, which refuse it with a message.
 std::vector<SpeechChoice> speech_engines_for(const QString& voice, const SpeechSettings& settings,
-                                             bool offline_fallback);
+                                             bool offline_fallback, int pace = 0);
 
 }  // namespace ad_pipeline

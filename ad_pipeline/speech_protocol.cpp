@@ -244,15 +244,19 @@ QByteArray speech_config_message(const QDateTime& utc) {
            QByteArray(SPEECH_OUTPUT_FORMAT) + "\"}}}}\r\n";
 }
 
+QByteArray prosody_rate(int pace) {
+    return (pace < 0 ? QByteArray() : QByteArrayLiteral("+")) + QByteArray::number(pace) + '%';
+}
+
 QByteArray ssml_message(const QByteArray& request_id, const QString& long_voice,
-                        const QByteArray& escaped_text, const QDateTime& utc) {
+                        const QByteArray& escaped_text, const QDateTime& utc, int pace) {
     return "X-RequestId:" + request_id +
            "\r\nContent-Type:application/ssml+xml\r\nX-Timestamp:" + speech_timestamp(utc) +
            "Z\r\nPath:ssml\r\n\r\n"
            "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
            "<voice name='" +
-           long_voice.toUtf8() + "'><prosody pitch='+0Hz' rate='+0%' volume='+0%'>" + escaped_text +
-           "</prosody></voice></speak>";
+           long_voice.toUtf8() + "'><prosody pitch='+0Hz' rate='" + prosody_rate(pace) +
+           "' volume='+0%'>" + escaped_text + "</prosody></voice></speak>";
 }
 
 QByteArray SpeechMessage::header(const QByteArray& name) const {

@@ -95,9 +95,13 @@ QByteArray speech_timestamp(const QDateTime& utc);
 /// The speech.config text message; it asks for the word boundaries.
 QByteArray speech_config_message(const QDateTime& utc);
 
-/// The ssml text message for one piece of escaped text.
+/// A pace as SSML's prosody rate writes it: "+10%", "-20%", "+0%".
+QByteArray prosody_rate(int pace);
+
+/// The ssml text message for one piece of escaped text, spoken `pace` percent faster (negative:
+/// slower) than the voice's own pace.
 QByteArray ssml_message(const QByteArray& request_id, const QString& long_voice,
-                        const QByteArray& escaped_text, const QDateTime& utc);
+                        const QByteArray& escaped_text, const QDateTime& utc, int pace = 0);
 
 /// A text message of either side: header lines, a blank line, the body.
 struct SpeechMessage {

@@ -5,9 +5,9 @@
 namespace ad_pipeline {
 
 SpeechTurn::SpeechTurn(const QByteArray& request_id, const QString& long_voice,
-                       const QByteArray& escaped_text, const QDateTime& utc)
+                       const QByteArray& escaped_text, const QDateTime& utc, int pace)
     : m_requests{speech_config_message(utc),
-                 ssml_message(request_id, long_voice, escaped_text, utc)} {}
+                 ssml_message(request_id, long_voice, escaped_text, utc, pace)} {}
 
 QList<QByteArray> SpeechTurn::requests() const { return m_requests; }
 

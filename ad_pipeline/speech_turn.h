@@ -27,7 +27,7 @@ public:
 
     /// A turn that speaks one piece of escaped text with `long_voice`, stamped `utc`.
     SpeechTurn(const QByteArray& request_id, const QString& long_voice,
-               const QByteArray& escaped_text, const QDateTime& utc);
+               const QByteArray& escaped_text, const QDateTime& utc, int pace = 0);
 
     /// The text messages to send once the connection is open, in order.
     QList<QByteArray> requests() const;

@@ -45,6 +45,7 @@ VoicePlan plan_voice(const QList<Segment>& segments, const QList<VoiceClip>& cli
                               segments[i].font_size, segments[i].margin_v,
                               style == CaptionStyle::Words ? spoken_words(segments[i], clips[i], t)
                                                            : QList<CaptionWord>()});
+        plan.spoken.append({t, t + dur - TAIL_PAD});
         t += dur;
         if (i + 1 < segments.size()) t += GAP;
     }

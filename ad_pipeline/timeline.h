@@ -31,13 +31,21 @@ struct VoiceClip {
     QList<WordTiming> words;
 };
 
+/// From when to when (seconds from the start of the video) a line is heard.
+struct SpokenSpan {
+    double start = 0.0;
+    double end = 0.0;
+    friend bool operator==(const SpokenSpan&, const SpokenSpan&) = default;
+};
+
 /// The voice track's plan for the padded `clips` (one per segment), each followed by a pause but
 /// the last, with captions in `style`. Lit word by word, a caption's words are the spoken part of
 /// its text (the displayed call to action's second line shows whole), timed by
 /// time_caption_words.
 struct VoicePlan {
     QList<CaptionEvent> captions;
-    double total = 0.0;  // length of the voice track
+    QList<SpokenSpan> spoken;  // when each line is heard, its silent tail left out
+    double total = 0.0;        // length of the voice track
 };
 VoicePlan plan_voice(const QList<Segment>& segments, const QList<VoiceClip>& clips,
                      CaptionStyle style = CaptionStyle::Line);

@@ -34,7 +34,6 @@
 namespace ad_pipeline {
 namespace {
 
-constexpr qsizetype ERROR_TAIL_CHARS = 1500;
 // How often a running tool looks whether its job has been stopped.
 constexpr int STOP_POLL_MS = 20;
 
@@ -286,6 +285,11 @@ bool run_writing(const QStringList& cmd, const QStringList& outputs, const QStri
                            .arg(QFileInfo(output).fileName()));
     }
     return false;
+}
+
+ToolOutput run_reading(const QStringList& cmd, const QString& cwd) {
+    const ToolResult result = run_tool(cmd, cwd, true);
+    return {result.ok, result.stopped, result.out, result.err};
 }
 
 double get_duration(const QString& path) {

@@ -93,6 +93,19 @@ bool run(const QStringList& cmd, const QString& cwd = {}, const EncodeWatch& wat
 bool run_writing(const QStringList& cmd, const QStringList& outputs, const QString& cwd = {},
                  const EncodeWatch& watch = {});
 
+/// What a tool that reports in its log said.
+struct ToolOutput {
+    bool ok = false;       // exited normally with status 0
+    bool stopped = false;  // not started, or killed, because the job was stopped
+    QString out;           // its standard output
+    QString err;           // its standard error
+};
+/// Runs `cmd` as run does, in `cwd` when given, but writes no report and holds it to no output
+/// file: for tools read for what they print. Throws std::runtime_error when it cannot be started.
+ToolOutput run_reading(const QStringList& cmd, const QString& cwd = {});
+/// The last characters of a failed tool's standard error that a report shows.
+inline constexpr qsizetype ERROR_TAIL_CHARS = 1500;
+
 /// The length in seconds of a media file by ffprobe; 0.0, silently, when it cannot be told or the
 /// thread's JobStop is raised. Throws std::runtime_error when ffprobe cannot be started.
 double get_duration(const QString& path);

@@ -6,6 +6,7 @@
 #include "usage.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -115,7 +116,8 @@ WindowFigures measure_window(const ad_pipeline::Advert& advert,
     widget<QLineEdit>(app, "cta_var")->setText(advert.cta);
     widget<QLineEdit>(app, "link_var")->setText(advert.link);
     widget<QPushButton>(app, "add_images_btn")->click();
-    widget<QCheckBox>(app, "music_var")->setChecked(advert.music);
+    // "Синтезирана" or "Без музика".
+    widget<QComboBox>(app, "music_var")->setCurrentIndex(advert.music ? 1 : 0);
     // The whole job, whatever the cache holds.
     widget<QCheckBox>(app, "use_cache_var")->setChecked(false);
 

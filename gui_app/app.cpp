@@ -3,11 +3,14 @@
 #include "about_dialog.h"
 #include "espeak_speech.h"
 #include "job_folder.h"
+#include "loudness.h"
+#include "music.h"
 #include "photo_strip.h"
 #include "picture.h"
 #include "progress.h"
 #include "progress_text.h"
 #include "result_panel.h"
+#include "sound_options.h"
 #include "speech_account.h"
 #include "speech_key_dialog.h"
 
@@ -59,7 +62,14 @@ constexpr int IMAGES_WRAP = 680;
 constexpr int POLL_MS = 100;
 // The choices kept between runs.
 const QString VOICE_KEY = QStringLiteral("voice");
+// "music" held true or false before the music could come from a file; true reads as the bed.
 const QString MUSIC_KEY = QStringLiteral("music");
+const QString MUSIC_FILE_KEY = QStringLiteral("music_file");
+const QString LOUDNESS_KEY = QStringLiteral("loudness");
+const QString PACE_KEY = QStringLiteral("pace");
+// How the music choice is kept: by name, in SoundOptions::Music's order.
+const QStringList MUSIC_NAMES{QStringLiteral("none"), QStringLiteral("synthesised"),
+                              QStringLiteral("file")};
 const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString CAPTIONS_KEY = QStringLiteral("captions");
@@ -338,12 +348,10 @@ void App::_build_ui() {
     m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
     options_row->addWidget(m_voice_combo);
-    // The music and the cache share the voice's row, 10 pixels apart instead of the usual 16, so
-    // that the smallest window holds them.
+    // The advert's sound and the cache share the voice's row, 10 pixels apart instead of the usual
+    // 16, so that the smallest window holds them.
     options_row->addSpacing(10);
-    m_music_check = new QCheckBox(QStringLiteral("Добави фонова музика"));
-    m_music_check->setObjectName(QStringLiteral("music_var"));
-    options_row->addWidget(m_music_check);
+    options_row->addWidget(_make_sound_options());
     options_row->addSpacing(10);
     m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
     m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
@@ -451,13 +459,38 @@ void App::_build_ui() {
     layout->addLayout(log_row, 1);
 }
 
+SoundOptions* App::_make_sound_options() {
+    // The music, the loudness and the voice's pace; its dialogs are the window's.
+    m_sound_options = new SoundOptions(
+        [this](QWidget* parent, const QString& title, const QString& filter) {
+            const QStringList files = m_dialogs.open_files(parent, title, QString(), filter);
+            return files.isEmpty() ? QString() : files.first();
+        },
+        [this](QWidget* parent, const QString& title, const QString& text) {
+            m_dialogs.error(parent, title, text);
+        });
+    return m_sound_options;
+}
+
+std::optional<double> App::_format_loudness() const {
+    return ad_pipeline::default_loudness(ad_pipeline::FORMATS().at(m_format_combo->currentIndex()));
+}
+
 void App::_restore_choices() {
     const QSettings settings;
     const QString voice = settings.value(VOICE_KEY).toString();
     for (qsizetype i = 0; i < VOICES().size(); ++i) {
         if (VOICES().at(i).id == voice) m_voice_combo->setCurrentIndex(static_cast<int>(i));
     }
-    m_music_check->setChecked(settings.value(MUSIC_KEY, false).toBool());
+    // A file that is gone since leaves no music.
+    const QString music = settings.value(MUSIC_KEY).toString();
+    if (music == QStringLiteral("true") || music == MUSIC_NAMES[1])
+        m_sound_options->set_music(SoundOptions::Music::Synthesised);
+    else if (music == MUSIC_NAMES[2] &&
+             QFileInfo::exists(settings.value(MUSIC_FILE_KEY).toString()))
+        m_sound_options->set_music(SoundOptions::Music::File,
+                                   settings.value(MUSIC_FILE_KEY).toString());
+    m_sound_options->set_pace(settings.value(PACE_KEY, 0).toInt());
     m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
     m_single_pass_check->setChecked(settings.value(SINGLE_PASS_KEY, false).toBool());
     m_cache_check->setChecked(settings.value(USE_CACHE_KEY, true).toBool());
@@ -468,9 +501,14 @@ void App::_restore_choices() {
     }
     const qsizetype format = ad_pipeline::format_names().indexOf(settings.value(FORMAT_KEY));
     if (format >= 0) m_format_combo->setCurrentIndex(static_cast<int>(format));
+    m_sound_options->set_level_loudness(
+        settings.value(LOUDNESS_KEY, _format_loudness().has_value()).toBool());
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
-    connect(m_music_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_sound_options, &SoundOptions::changed, this, &App::_remember_choices);
+    // A platform's format levels the sound unless the user turns it off.
+    connect(m_format_combo, &QComboBox::currentIndexChanged, this,
+            [this] { m_sound_options->set_level_loudness(_format_loudness().has_value()); });
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_cache_check, &QCheckBox::toggled, this, &App::_remember_choices);
@@ -481,7 +519,11 @@ void App::_restore_choices() {
 void App::_remember_choices() {
     QSettings settings;
     settings.setValue(VOICE_KEY, voice_id(m_voice_combo->currentText()));
-    settings.setValue(MUSIC_KEY, m_music_check->isChecked());
+    settings.setValue(MUSIC_KEY, MUSIC_NAMES[static_cast<int>(m_sound_options->music())]);
+    if (m_sound_options->music() == SoundOptions::Music::File)
+        settings.setValue(MUSIC_FILE_KEY, m_sound_options->music_file());
+    settings.setValue(LOUDNESS_KEY, m_sound_options->level_loudness());
+    settings.setValue(PACE_KEY, m_sound_options->pace());
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
     settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
     settings.setValue(USE_CACHE_KEY, m_cache_check->isChecked());
@@ -550,8 +592,19 @@ void App::_on_generate() {
     if (m_cache_check->isChecked()) options.cache.folder = ad_pipeline::CACHE_DIR();
     std::optional<Job> prepared;
     try {
+        // A music file gone or spoilt since it was chosen is refused as when it was chosen.
+        const QString music_file = m_sound_options->music_file();
+        if (const std::optional<QString> problem =
+                music_file.isEmpty() ? std::nullopt : ad_pipeline::music_file_problem(music_file)) {
+            m_dialogs.error(this, QStringLiteral("Неподходящ файл"), *problem);
+            return;
+        }
         prepared = prepare_job(text, images, m_voice_combo->currentText(),
-                               m_music_check->isChecked(), QDateTime::currentDateTime(), options);
+                               m_sound_options->music() == SoundOptions::Music::Synthesised,
+                               QDateTime::currentDateTime(), options);
+        prepared->advert.music_file = music_file;
+        prepared->advert.loudness = m_sound_options->loudness();
+        prepared->advert.pace = m_sound_options->pace();
     } catch (const std::exception& error) {
         _refuse_start(error, [this] { _on_generate(); });
         return;

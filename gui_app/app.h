@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +29,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace lumerio {
+
+class SoundOptions;
 
 class PhotoStrip;
 class ResultPanel;
@@ -74,12 +77,12 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, captions_var, format_var, use_cache_var, speech_key_btn, about_btn,
-/// offline_fallback_var, generate_btn, single_pass_var, progress_bar, log_text, result_panel). The
-/// voice, the music choice, the caption style, the format, the use of the cache, the offline
-/// fallback, the single pass and the folder photos last came from are kept in the application's
-/// settings between runs. A failed job's message offers to start the same job again, in a job
-/// folder of its own.
+/// music_var, music_file_label, loudness_var, pace_var, captions_var, format_var, use_cache_var,
+/// speech_key_btn, about_btn, offline_fallback_var, generate_btn, single_pass_var, progress_bar,
+/// log_text, result_panel). The voice, the music choice and file, the loudness, the pace, the
+/// caption style, the format, the use of the cache, the offline fallback, the single pass and the
+/// folder photos last came from are kept in the application's settings between runs. A failed job's
+/// message offers to start the same job again, in a job folder of its own.
 class App : public QWidget {
     Q_OBJECT
 
@@ -98,6 +101,9 @@ private:
     void _build_ui();
     void _restore_choices();
     void _remember_choices();
+    SoundOptions* _make_sound_options();
+    // The loudness the chosen format levels its sound to by default.
+    std::optional<double> _format_loudness() const;
     void _add_images();
     // Adds photos the user chose or dropped before photo `before` (-1: at the end), and remembers
     // their folder.
@@ -138,7 +144,7 @@ private:
     QLabel* m_images_label = nullptr;
     PhotoStrip* m_photo_strip = nullptr;
     QComboBox* m_voice_combo = nullptr;
-    QCheckBox* m_music_check = nullptr;
+    SoundOptions* m_sound_options = nullptr;
     QComboBox* m_captions_combo = nullptr;
     QComboBox* m_format_combo = nullptr;
     QCheckBox* m_offline_check = nullptr;

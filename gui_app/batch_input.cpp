@@ -11,7 +11,8 @@
 namespace lumerio {
 namespace {
 
-enum class Kind { Text, Texts, Flag };
+// Level: a number, or false for none.
+enum class Kind { Text, Texts, Flag, Number, Level };
 
 struct Field {
     QString name;
@@ -30,6 +31,9 @@ const QList<Field>& FIELDS() {
         {QStringLiteral("music"), Kind::Flag, false},
         {QStringLiteral("out"), Kind::Text, false},
         {QStringLiteral("format"), Kind::Text, false},
+        {QStringLiteral("music_file"), Kind::Text, false},
+        {QStringLiteral("loudness"), Kind::Level, false},
+        {QStringLiteral("pace"), Kind::Number, false},
     };
     return fields;
 }
@@ -58,8 +62,20 @@ std::optional<QString> field_problem(const Field& field, const QJsonValue& value
         case Kind::Flag:
             if (value.isBool()) return std::nullopt;
             return QStringLiteral("полето „%1“ трябва да е true или false").arg(field.name);
+        case Kind::Number:
+            if (value.isDouble()) return std::nullopt;
+            return QStringLiteral("полето „%1“ трябва да е число").arg(field.name);
+        case Kind::Level:
+            if (value.isDouble() || value == QJsonValue(false)) return std::nullopt;
+            return QStringLiteral("полето „%1“ трябва да е число или false").arg(field.name);
     }
     return std::nullopt;
+}
+
+// A number as the command line would give it; false as "off"; nothing as empty.
+QString number_text(const QJsonValue& value) {
+    if (value.isDouble()) return QString::number(value.toDouble());
+    return value == QJsonValue(false) ? QStringLiteral("off") : QString();
 }
 
 QStringList texts(const QJsonValue& value) {
@@ -99,7 +115,10 @@ std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
                        .voice = object.value(QStringLiteral("voice")).toString(),
                        .music = object.value(QStringLiteral("music")).toBool(),
                        .out = object.value(QStringLiteral("out")).toString(),
-                       .format = object.value(QStringLiteral("format")).toString()};
+                       .format = object.value(QStringLiteral("format")).toString(),
+                       .music_file = object.value(QStringLiteral("music_file")).toString(),
+                       .loudness = number_text(object.value(QStringLiteral("loudness"))),
+                       .pace = number_text(object.value(QStringLiteral("pace")))};
 }
 
 }  // namespace lumerio

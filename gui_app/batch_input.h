@@ -18,13 +18,16 @@ struct AdvertInput {
     QStringList photos;
     QString voice;  // empty: the default voice
     bool music = false;
-    QString out;     // empty: the job's default output path
-    QString format;  // empty: the default format
+    QString out;         // empty: the job's default output path
+    QString format;      // empty: the default format
+    QString music_file;  // the shop's own music; empty: none
+    QString loudness;    // LUFS as written, "off", or empty: the format's default
+    QString pace;        // percent as written; empty: the voice's own pace
 };
 
 /// Reads one line of a batch file: an object with "hook", "benefits" (a list of texts), "cta" and
-/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out" and
-/// "format".
+/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out",
+/// "format", "music_file", "loudness" (LUFS, or false for none) and "pace" (percent).
 /// Returns the advert, or why the line is not one, in words for the user.
 std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line);
 

@@ -4,6 +4,8 @@
 #include "batch_input.h"
 #include "espeak_speech.h"
 #include "job_input.h"
+#include "loudness.h"
+#include "music.h"
 #include "photo_check.h"
 #include "program_info.h"
 #include "progress.h"
@@ -141,6 +143,7 @@ QString help_text(const QList<QCommandLineOption>& options) {
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
         "                         [--music] [--format ИМЕ] [--captions line|words] [--out ПЪТ]\n"
+        "                         [--music-file ПЪТ] [--loudness LUFS|off] [--pace ПРОЦЕНТ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
         "                         [--no-cache]\n"
@@ -204,9 +207,45 @@ struct CheckedAdvert {
     QStringList photos;
     QString voice;
     bool music = false;
+    QString music_file;  // a full path, or empty for none
+    std::optional<double> loudness;
+    int pace = 0;
     QString out;  // a full path, or empty for the job's own
     const ad_pipeline::Format* format = &ad_pipeline::default_format();
 };
+
+// The loudness `text` asks for: LUFS, "off" for none, or blank for the format's default; or the
+// message why it cannot be.
+std::variant<std::optional<double>, QString> loudness_named(const QString& text,
+                                                            const ad_pipeline::Format& format) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return ad_pipeline::default_loudness(format);
+    if (chosen == QStringLiteral("off")) return std::nullopt;
+    bool number = false;
+    const double lufs = chosen.toDouble(&number);
+    if (!number || !(lufs >= ad_pipeline::MIN_LOUDNESS && lufs <= ad_pipeline::MAX_LOUDNESS))
+        return QStringLiteral(
+                   "Сила на звука %1: трябва да е число от %2 до %3 (LUFS), например "
+                   "-14, или off.")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_LOUDNESS)
+            .arg(ad_pipeline::MAX_LOUDNESS);
+    return lufs;
+}
+
+// The pace `text` asks for in percent (blank: 0), or the message why it cannot be.
+std::variant<int, QString> pace_named(const QString& text) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return 0;
+    bool number = false;
+    const int percent = chosen.toInt(&number);
+    if (!number || percent < ad_pipeline::MIN_PACE || percent > ad_pipeline::MAX_PACE)
+        return QStringLiteral("Темпо %1: трябва да е цяло число от %2 до +%3 (процента).")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_PACE)
+            .arg(ad_pipeline::MAX_PACE);
+    return percent;
+}
 
 // `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the
 // message why.
@@ -235,6 +274,20 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     const std::variant<const ad_pipeline::Format*, QString> format = format_named(input.format);
     if (const QString* why = std::get_if<QString>(&format)) return *why;
     advert.format = std::get<const ad_pipeline::Format*>(format);
+    const std::variant<std::optional<double>, QString> loudness =
+        loudness_named(input.loudness, *advert.format);
+    if (const QString* why = std::get_if<QString>(&loudness)) return *why;
+    advert.loudness = std::get<std::optional<double>>(loudness);
+    const std::variant<int, QString> pace = pace_named(input.pace);
+    if (const QString* why = std::get_if<QString>(&pace)) return *why;
+    advert.pace = std::get<int>(pace);
+    if (!input.music_file.isEmpty()) {
+        if (input.music)
+            return QStringLiteral("Избери или синтезирана музика, или музика от файл, не и двете.");
+        advert.music_file = folder.absoluteFilePath(input.music_file);
+        if (const std::optional<QString> why = ad_pipeline::music_file_problem(advert.music_file))
+            return *why;
+    }
     if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
     return advert;
 }
@@ -246,6 +299,9 @@ lumerio::Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions op
     lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
                                             QDateTime::currentDateTime(), options);
     job.advert.voice = advert.voice;
+    job.advert.music_file = advert.music_file;
+    job.advert.loudness = advert.loudness;
+    job.advert.pace = advert.pace;
     if (!advert.out.isEmpty()) job.out_path = advert.out;
     return job;
 }
@@ -376,7 +432,26 @@ int main(int argc, char** argv) {
              .arg(voice_ids().join(QStringLiteral(", ")), QLatin1String(ad_pipeline::DEFAULT_VOICE),
                   QLatin1String(ad_pipeline::OFFLINE_VOICE)),
          QStringLiteral("ГЛАС")},
-        {QStringLiteral("music"), QStringLiteral("Добави фонова музика.")},
+        {QStringLiteral("music"), QStringLiteral("Добави синтезирана фонова музика.")},
+        {QStringLiteral("music-file"),
+         QStringLiteral("Собствена музика под гласа (MP3, WAV, OGG, FLAC, M4A): отрязва се или се "
+                        "повтаря до дължината на рекламата и се отдръпва с 12 dB, докато гласът "
+                        "говори."),
+         QStringLiteral("ПЪТ")},
+        {QStringLiteral("loudness"),
+         QStringLiteral("Изравни силата на звука до LUFS (от %1 до %2; социалните мрежи пускат "
+                        "видеата при -14) с връх до -1.5 dBTP; off — без изравняване. По "
+                        "подразбиране: off за формат %3, -14 за останалите.")
+             .arg(ad_pipeline::MIN_LOUDNESS)
+             .arg(ad_pipeline::MAX_LOUDNESS)
+             .arg(ad_pipeline::default_format().name),
+         QStringLiteral("LUFS")},
+        {QStringLiteral("pace"),
+         QStringLiteral("Темпо на гласа в проценти, от %1 (по-бавно) до +%2 (по-бързо); по "
+                        "подразбиране 0.")
+             .arg(ad_pipeline::MIN_PACE)
+             .arg(ad_pipeline::MAX_PACE),
+         QStringLiteral("ПРОЦЕНТ")},
         {QStringLiteral("format"),
          QStringLiteral("Формат на видеото: %1 (по подразбиране %2; виж „Формати“ по-долу).")
              .arg(ad_pipeline::format_names().join(QStringLiteral(", ")),
@@ -415,7 +490,10 @@ int main(int argc, char** argv) {
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
              "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
              "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\", "
-             "\"format\": \"…\"}; link, voice, music, out и format не са задължителни, "
+             "\"format\": \"…\"}, а може и с \"music_file\": \"…\", \"loudness\": -14 (или false) "
+             "и "
+             "\"pace\": 10 като опциите им; всички освен hook, benefits, cta и photos не са "
+             "задължителни, "
              "относителните пътища са спрямо папката на ФАЙЛ. За всеки ред се казва дали видеото "
              "е готово; изходът е 0 само когато всички са готови."),
          QStringLiteral("ФАЙЛ")},
@@ -473,7 +551,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("batch"))) {
         // Each line names its own advert.
         for (const char* advert_option :
-             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format"})
+             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format",
+              "music-file", "loudness", "pace"})
             if (parser.isSet(QLatin1String(advert_option)))
                 return bad_arguments(QStringLiteral("--batch не се съчетава с --%1.")
                                          .arg(QLatin1String(advert_option)));
@@ -490,7 +569,10 @@ int main(int argc, char** argv) {
                                      .voice = parser.value(QStringLiteral("voice")),
                                      .music = parser.isSet(QStringLiteral("music")),
                                      .out = parser.value(QStringLiteral("out")),
-                                     .format = parser.value(QStringLiteral("format"))};
+                                     .format = parser.value(QStringLiteral("format")),
+                                     .music_file = parser.value(QStringLiteral("music-file")),
+                                     .loudness = parser.value(QStringLiteral("loudness")),
+                                     .pace = parser.value(QStringLiteral("pace"))};
     const std::variant<CheckedAdvert, QString> checked = check_advert(input, QDir::current());
     if (const QString* why = std::get_if<QString>(&checked)) return bad_input(*why);
     if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);

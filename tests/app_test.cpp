@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -270,7 +271,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                         "[Изчисти списъка] | [За програмата]",
                         "Няма избрани снимки.",
                         "<photo_strip>",
-                        "Глас: | <voice_var> | [x] Добави фонова музика | [x] Използвай кеша",
+                        "Глас: | <voice_var> | <> | [x] Използвай кеша",
                         "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
                         "услуга…]",
                         "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
@@ -286,7 +287,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_EQ(voices->itemText(2), "Офлайн глас (eSpeak NG, без интернет)");
     EXPECT_EQ(voices->currentIndex(), 0);
     EXPECT_FALSE(voices->isEditable());
-    EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Без музика");
     auto* captions = child<QComboBox>("captions_var");
     ASSERT_EQ(captions->count(), 2);
     EXPECT_EQ(captions->itemText(0), "цял ред");
@@ -462,7 +463,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         fill("  Жадни ли сте?  ", "\n  Студена вода \n\n\t\tБез захар\n   \nЕвтино\n",
              " Поръчай сега ", c.link);
         child<QComboBox>("voice_var")->setCurrentIndex(1);
-        child<QCheckBox>("music_var")->setChecked(true);
+        child<QComboBox>("music_var")->setCurrentIndex(1);
         child<QCheckBox>("offline_fallback_var")->setChecked(c.offline_fallback);
         child<QCheckBox>("single_pass_var")->setChecked(c.single_pass);
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
@@ -637,7 +638,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(dialog_folders.value(0),
               QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     child<QComboBox>("voice_var")->setCurrentIndex(1);
-    child<QCheckBox>("music_var")->setChecked(true);
+    child<QComboBox>("music_var")->setCurrentIndex(1);
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(true);
     child<QComboBox>("captions_var")->setCurrentIndex(1);
@@ -647,7 +648,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
 
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_EQ(child<QComboBox>("voice_var")->currentText(), "Женски глас (Калина)");
-    EXPECT_TRUE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Синтезирана");
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
@@ -656,12 +657,12 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
     // The remembered voice reaches the job, and a choice undone is remembered too.
-    child<QCheckBox>("music_var")->setChecked(false);
+    child<QComboBox>("music_var")->setCurrentIndex(0);
     child<QCheckBox>("single_pass_var")->setChecked(false);
     child<QCheckBox>("use_cache_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
-    EXPECT_FALSE(child<QCheckBox>("music_var")->isChecked());
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Без музика");
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("use_cache_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
@@ -1137,7 +1138,7 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
         open_window(engine_render(server.speech()));
         fill("Кука", "Бързо", "Купи");
         add_photos(photos);
-        child<QCheckBox>("music_var")->setChecked(true);
+        child<QComboBox>("music_var")->setCurrentIndex(1);
         auto* bar = child<QProgressBar>("progress_bar");
 
         // What the bar showed while the job ran, each change once.
@@ -1236,4 +1237,62 @@ TEST_F(app_window, an_offline_advert_needs_no_voice_service) {
             .filePath("_work_" + QFileInfo(video).completeBaseName() + "/captions.ass");
     std::cout << "[ loudness ] "
               << test_support::expect_voice_under_captions(video, captions).toStdString() << '\n';
+}
+
+TEST_F(app_window, the_sound_choices_reach_the_job_and_a_music_file_is_checked_when_chosen) {
+    // A window that remembered the old music check box ticked shows the synthesised bed.
+    QSettings().setValue("music", true);
+    open_window(fake_render([](const Call&) { return false; }));
+    auto* music = child<QComboBox>("music_var");
+    EXPECT_EQ(music->currentText(), "Синтезирана");
+    EXPECT_EQ(QStringList({music->itemText(0), music->itemText(1), music->itemText(2)}),
+              QStringList({"Без музика", "Синтезирана", "От файл…"}));
+    EXPECT_FALSE(child<QCheckBox>("loudness_var")->isChecked());
+    EXPECT_EQ(child<QCheckBox>("loudness_var")->text(),
+              "Сила на звука за социалните мрежи (−14 LUFS)");
+
+    const auto choose_file = [&](const QString& path) {
+        file_choices << QStringList{path};
+        music->setCurrentIndex(2);
+        emit music->activated(2);
+    };
+    // A file that is no music is refused with its reason, and the choice stays as it was.
+    const QString text = base.filePath("бележка.mp3");
+    test_support::write_bytes(text, "не е музика");
+    choose_file(text);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title, "Неподходящ файл");
+    EXPECT_EQ(shown.back().text, "Музикалният файл „" + text +
+                                     "“ не може да се използва: FFmpeg не може да го прочете (не е "
+                                     "звуков файл или е повреден).");
+    EXPECT_EQ(music->currentText(), "Синтезирана");
+    EXPECT_TRUE(dialog_titles_and_filters.contains(
+        "Музика (*.mp3 *.wav *.ogg *.flac *.m4a);;Всички файлове (*)"));
+
+    const QString song = base.filePath("песен, 100%.wav");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1", song});
+    choose_file(song);
+    EXPECT_EQ(music->currentText(), "От файл…");
+    EXPECT_EQ(child<QLabel>("music_file_label")->text(), "песен, 100%.wav");
+    // A platform's format levels the sound by default.
+    child<QComboBox>("format_var")->setCurrentIndex(3);
+    EXPECT_TRUE(child<QCheckBox>("loudness_var")->isChecked());
+    child<QSpinBox>("pace_var")->setValue(20);
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    const Call call = recorded().back();
+    EXPECT_FALSE(call.advert.music);
+    EXPECT_EQ(call.advert.music_file, song);
+    EXPECT_EQ(call.advert.loudness, -14.0);
+    EXPECT_EQ(call.advert.pace, 20);
+
+    // Remembered, the file too.
+    app.reset();
+    open_window(fake_render([](const Call&) { return false; }));
+    EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "От файл…");
+    EXPECT_EQ(child<QLabel>("music_file_label")->text(), "песен, 100%.wav");
+    EXPECT_TRUE(child<QCheckBox>("loudness_var")->isChecked());
+    EXPECT_EQ(child<QSpinBox>("pace_var")->value(), 20);
 }

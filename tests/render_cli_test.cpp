@@ -941,3 +941,85 @@ TEST_F(render_cli, an_offline_voice_without_its_data_fails_with_a_message) {
         << result.out.toStdString();
     EXPECT_TRUE(result.out.endsWith("] TTS провал на реплика 0.\n"));
 }
+
+TEST_F(render_cli, sound_options_out_of_range_and_unusable_music_files_are_refused_before_the_job) {
+    const QStringList advert{"--hook", "К", "--benefit", "Б",
+                             "--cta",  "В", "--photo",   app.filePath("снимка 1.jpg")};
+    test_support::write_bytes(app.filePath("текст.mp3"), "това не е музика\n");
+    test_support::write_bytes(app.filePath("празен.mp3"), {});
+    const auto refused = [this](const char* name, const char* why) {
+        return QString("Музикалният файл „%1“ не може да се използва: %2.\n")
+            .arg(app.filePath(QString::fromUtf8(name)), QString::fromUtf8(why));
+    };
+    const QString loudness_range =
+        "Сила на звука %1: трябва да е число от -30 до -8 (LUFS), например -14, или off.\n";
+    const QString pace_range = "Темпо %1: трябва да е цяло число от -20 до +30 (процента).\n";
+    const QList<QPair<QStringList, QString>> cases{
+        {{"--loudness", "-31"}, loudness_range.arg("-31")},
+        {{"--loudness", "-7.5"}, loudness_range.arg("-7.5")},
+        {{"--loudness=силно"}, loudness_range.arg("силно")},
+        {{"--pace", "31"}, pace_range.arg("31")},
+        {{"--pace", "-21"}, pace_range.arg("-21")},
+        {{"--pace", "10.5"}, pace_range.arg("10.5")},
+        {{"--music-file", app.filePath("няма.mp3")}, refused("няма.mp3", "файлът не съществува")},
+        {{"--music-file", app.filePath("празен.mp3")}, refused("празен.mp3", "файлът е празен")},
+        {{"--music-file", app.filePath("текст.mp3")},
+         refused("текст.mp3", "FFmpeg не може да го прочете (не е звуков файл или е повреден)")},
+        {{"--music-file", app.filePath("снимка 1.jpg")},
+         refused("снимка 1.jpg", "във файла няма звук")},
+        {{"--music", "--music-file", app.filePath("текст.mp3")},
+         "Избери или синтезирана музика, или музика от файл, не и двете.\n"},
+        {{"--batch", app.filePath("реклами.jsonl"), "--loudness", "-14"},
+         "Грешка в аргументите: --batch не се съчетава с --loudness.\nВиж lumerio-render "
+         "--help.\n"},
+    };
+    for (const auto& [options, error] : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Result result = run(options.first() == "--batch" ? options : advert + options);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, error);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+    EXPECT_EQ(server.counters().connections, 0);
+
+    // A batch line's own sound fields are checked the same way, each with its line number.
+    test_support::write_bytes(
+        app.filePath("реклами.jsonl"),
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "pace": 40})"
+        "\n"
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "loudness": "-14"})"
+        "\n"
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "music_file": "празен.mp3"})"
+        "\n");
+    const Result batch = run({"--batch", app.filePath("реклами.jsonl")});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(batch.err, "Ред 1: " + pace_range.arg("40") +
+                             "Ред 2: полето „loudness“ трябва да е число или false.\n" +
+                             "Ред 3: " + refused("празен.mp3", "файлът е празен"));
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+
+    const Result help = run({"--help"});
+    for (const char* option : {"--music-file ПЪТ\n      Собствена музика под гласа",
+                               "--loudness LUFS\n      Изравни силата на звука до LUFS",
+                               "--pace ПРОЦЕНТ\n      Темпо на гласа в проценти",
+                               "[--music-file ПЪТ] [--loudness LUFS|off] [--pace ПРОЦЕНТ]"})
+        EXPECT_TRUE(help.out.contains(QString::fromUtf8(option))) << option;
+}
+
+TEST_F(render_cli, the_shops_music_a_loudness_and_a_pace_reach_the_job) {
+    const QString out = app.filePath("реклама.mp4");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1.5", "-ac", "2",
+                          app.filePath("джингъл, 100%.ogg")});
+    const Result result =
+        run({"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи", "--photo",
+             app.filePath("снимка 1.jpg"), "--out", out, "--single-pass", "--music-file",
+             app.filePath("джингъл, 100%.ogg"), "--loudness", "-18", "--pace", "20"});
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("] подготвям музиката от "));
+    EXPECT_TRUE(result.out.contains(" LUFS, изравнявам до -18.0 LUFS."))
+        << result.out.toStdString();
+    const test_support::R128 r128 = test_support::measure_r128(out);
+    EXPECT_NEAR(r128.integrated, -18.0, 1.0);
+    EXPECT_LE(r128.true_peak, -1.5);
+}

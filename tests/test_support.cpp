@@ -151,6 +151,24 @@ QList<double> loudness_db(const QString& media, const QList<QPair<double, double
     return levels;
 }
 
+R128 measure_r128(const QString& media) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+                   media, QStringLiteral("-vn"), QStringLiteral("-af"),
+                   QStringLiteral("ebur128=peak=true:framelog=verbose"), QStringLiteral("-f"),
+                   QStringLiteral("null"), QStringLiteral("-")});
+    process.waitForFinished(-1);
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const auto value = [&log](const QString& pattern) {
+        const QRegularExpressionMatch match = QRegularExpression(pattern).match(log);
+        EXPECT_TRUE(match.hasMatch()) << pattern.toStdString() << '\n' << log.toStdString();
+        return match.captured(1).toDouble();
+    };
+    return {value(QStringLiteral(R"(Integrated loudness:\s*I:\s*(-?[\d.]+) LUFS)")),
+            value(QStringLiteral(R"(True peak:\s*Peak:\s*(-?[\d.]+|-inf) dBFS)"))};
+}
+
 QList<QPair<double, double>> caption_spans(const QString& ass_path) {
     const auto seconds = [](const QString& time) {
         const QStringList parts = time.split(QLatin1Char(':'));

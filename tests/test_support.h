@@ -83,6 +83,13 @@ double luma_psnr(const QString& video, const QString& reference,
 /// (-120 for digital silence).
 QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans);
 
+/// The loudness of `media`'s sound as EBU R128 tells it, by FFmpeg's ebur128 filter.
+struct R128 {
+    double integrated = 0.0;  // LUFS
+    double true_peak = 0.0;   // dBTP
+};
+R128 measure_r128(const QString& media);
+
 /// The start and end in seconds of every caption in the caption script `ass_path`, in order.
 QList<QPair<double, double>> caption_spans(const QString& ass_path);
 
