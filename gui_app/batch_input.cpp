@@ -30,6 +30,7 @@ const QList<Field>& FIELDS() {
         {QStringLiteral("music"), Kind::Flag, false},
         {QStringLiteral("out"), Kind::Text, false},
         {QStringLiteral("format"), Kind::Text, false},
+        {QStringLiteral("look"), Kind::Text, false},
     };
     return fields;
 }
@@ -99,7 +100,8 @@ std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
                        .voice = object.value(QStringLiteral("voice")).toString(),
                        .music = object.value(QStringLiteral("music")).toBool(),
                        .out = object.value(QStringLiteral("out")).toString(),
-                       .format = object.value(QStringLiteral("format")).toString()};
+                       .format = object.value(QStringLiteral("format")).toString(),
+                       .look = object.value(QStringLiteral("look")).toString()};
 }
 
 }  // namespace lumerio

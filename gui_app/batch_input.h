@@ -20,11 +20,12 @@ struct AdvertInput {
     bool music = false;
     QString out;     // empty: the job's default output path
     QString format;  // empty: the default format
+    QString look;    // empty: the default look of the captions
 };
 
 /// Reads one line of a batch file: an object with "hook", "benefits" (a list of texts), "cta" and
-/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out" and
-/// "format".
+/// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out",
+/// "format" and "look".
 /// Returns the advert, or why the line is not one, in words for the user.
 std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line);
 

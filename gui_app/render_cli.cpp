@@ -140,7 +140,8 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--format ИМЕ] [--captions line|words] [--out ПЪТ]\n"
+        "                         [--music] [--format ИМЕ] [--look ИМЕ] [--captions line|words]\n"
+        "                         [--out ПЪТ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
         "                         [--no-cache]\n"
@@ -162,6 +163,10 @@ QString help_text(const QList<QCommandLineOption>& options) {
                     .arg(format.frame.width(), 4)
                     .arg(format.frame.height(), -4)
                     .arg(format.label);
+    text +=
+        QStringLiteral("\nВид на надписите (--look ИМЕ или \"look\" в ред на файл с реклами):\n");
+    for (const ad_pipeline::CaptionLook& look : ad_pipeline::CAPTION_LOOKS())
+        text += QStringLiteral("  %1 %2\n").arg(look.name, -14).arg(look.label);
     text += QLatin1Char('\n') + lumerio::environment_help();
     return text;
 }
@@ -187,6 +192,15 @@ std::variant<const ad_pipeline::Format*, QString> format_named(const QString& na
         .arg(chosen, ad_pipeline::format_names().join(QStringLiteral(", ")));
 }
 
+// The caption look named `name` (the default when it is blank), or the message why there is none.
+std::variant<const ad_pipeline::CaptionLook*, QString> look_named(const QString& name) {
+    const QString chosen =
+        name.trimmed().isEmpty() ? ad_pipeline::default_look().name : name.trimmed();
+    if (const ad_pipeline::CaptionLook* look = ad_pipeline::find_look(chosen)) return look;
+    return QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2.")
+        .arg(chosen, ad_pipeline::look_names().join(QStringLiteral(", ")));
+}
+
 // The caption style named `name` (the first when it is blank), or the message why there is none.
 std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& name) {
     const QString chosen = name.trimmed().isEmpty() ? caption_names().first() : name.trimmed();
@@ -197,7 +211,7 @@ std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& na
     return lumerio::CAPTION_STYLES().at(index).style;
 }
 
-// One advert's input checked as the window checks its form and for a known voice and format,
+// One advert's input checked as the window checks its form and for a known voice, format and look,
 // relative paths taken from a folder: what its job is made of.
 struct CheckedAdvert {
     lumerio::JobText text;
@@ -206,6 +220,7 @@ struct CheckedAdvert {
     bool music = false;
     QString out;  // a full path, or empty for the job's own
     const ad_pipeline::Format* format = &ad_pipeline::default_format();
+    const ad_pipeline::CaptionLook* look = &ad_pipeline::default_look();
 };
 
 // `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the
@@ -235,6 +250,9 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     const std::variant<const ad_pipeline::Format*, QString> format = format_named(input.format);
     if (const QString* why = std::get_if<QString>(&format)) return *why;
     advert.format = std::get<const ad_pipeline::Format*>(format);
+    const std::variant<const ad_pipeline::CaptionLook*, QString> look = look_named(input.look);
+    if (const QString* why = std::get_if<QString>(&look)) return *why;
+    advert.look = std::get<const ad_pipeline::CaptionLook*>(look);
     if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
     return advert;
 }
@@ -243,6 +261,7 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
 // (lumerio::prepare_job); throws when that cannot be made.
 lumerio::Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
     options.format = *advert.format;
+    options.look = *advert.look;
     lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
                                             QDateTime::currentDateTime(), options);
     job.advert.voice = advert.voice;
@@ -382,6 +401,12 @@ int main(int argc, char** argv) {
              .arg(ad_pipeline::format_names().join(QStringLiteral(", ")),
                   ad_pipeline::default_format().name),
          QStringLiteral("ИМЕ")},
+        {QStringLiteral("look"),
+         QStringLiteral("Вид на надписите: %1 (по подразбиране %2; виж „Вид на надписите“ "
+                        "по-долу).")
+             .arg(ad_pipeline::look_names().join(QStringLiteral(", ")),
+                  ad_pipeline::default_look().name),
+         QStringLiteral("ИМЕ")},
         {QStringLiteral("captions"),
          QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
                         "всяка дума светва в жълто, когато бъде изговорена."),
@@ -414,8 +439,9 @@ int main(int argc, char** argv) {
          QStringLiteral(
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
              "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
-             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\", "
-             "\"format\": \"…\"}; link, voice, music, out и format не са задължителни, "
+             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"look\": \"…\", "
+             "\"out\": \"…\", \"format\": \"…\"}; link, voice, music, look, out и format не са "
+             "задължителни, "
              "относителните пътища са спрямо папката на ФАЙЛ. За всеки ред се казва дали видеото "
              "е готово; изходът е 0 само когато всички са готови."),
          QStringLiteral("ФАЙЛ")},
@@ -473,7 +499,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("batch"))) {
         // Each line names its own advert.
         for (const char* advert_option :
-             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format"})
+             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format", "look"})
             if (parser.isSet(QLatin1String(advert_option)))
                 return bad_arguments(QStringLiteral("--batch не се съчетава с --%1.")
                                          .arg(QLatin1String(advert_option)));
@@ -490,7 +516,8 @@ int main(int argc, char** argv) {
                                      .voice = parser.value(QStringLiteral("voice")),
                                      .music = parser.isSet(QStringLiteral("music")),
                                      .out = parser.value(QStringLiteral("out")),
-                                     .format = parser.value(QStringLiteral("format"))};
+                                     .format = parser.value(QStringLiteral("format")),
+                                     .look = parser.value(QStringLiteral("look"))};
     const std::variant<CheckedAdvert, QString> checked = check_advert(input, QDir::current());
     if (const QString* why = std::get_if<QString>(&checked)) return bad_input(*why);
     if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);
