@@ -378,7 +378,7 @@ void App::_build_ui() {
     body->addWidget(m_form_scroll, 3);
     m_preview_panel = new PreviewPanel;
     body->addWidget(m_preview_panel, 2);
-    layout->addLayout(body, 3);
+    layout->addLayout(body, 4);
 
     // Alone at the end of the form, across the window, taller than the other buttons.
     m_generate_btn = new QPushButton(GENERATE_TEXT);

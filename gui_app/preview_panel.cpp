@@ -9,9 +9,10 @@ namespace lumerio {
 namespace {
 
 // The shade over what a platform's buttons and texts cover: each platform's areas darken the
-// picture a little more, so that what every platform covers stands out most.
-const QColor COVERED_SHADE(220, 40, 40, 70);
-const QColor COVERED_EDGE(255, 90, 90, 200);
+// picture more, so that what every platform covers stands out most; a red edge marks each area
+// also over a dark photo.
+const QColor COVERED_SHADE(0, 0, 0, 100);
+const QColor COVERED_EDGE(255, 70, 70, 230);
 // The least width the preview keeps, in pixels.
 constexpr int PREVIEW_MIN_WIDTH = 120;
 
