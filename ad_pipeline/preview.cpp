@@ -4,6 +4,7 @@
 #include "captions.h"
 #include "picture.h"
 #include "settings.h"
+#include "single_pass.h"
 #include "timeline.h"
 #include "tools.h"
 
@@ -12,7 +13,7 @@
 
 namespace ad_pipeline {
 
-QStringList preview_args(QSize frame, const QString& photo, const QString& ass_name,
+QStringList preview_args(QSize frame, const QString& photo, int lowres, const QString& ass_name,
                          const QString& out_name) {
     // The slide's zoom makes its first frame in the video's pixel format, as the advert's first
     // frame of the photo; the caption is drawn at the moment it stands whole.
@@ -21,7 +22,9 @@ QStringList preview_args(QSize frame, const QString& photo, const QString& ass_n
                           zoom_filter(frame, QStringLiteral("1")) +
                           QStringLiteral(",setpts=%1/TB,").arg(fmt_num(PREVIEW_CAPTION_SECONDS)) +
                           caption_filter(ass_name) + QStringLiteral("[preview]");
-    return QStringList{FFMPEG_BIN(), QStringLiteral("-y")} + photo_input_args(photo) +
+    QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
+    if (lowres > 0) args << QStringLiteral("-lowres") << fmt_num(lowres);
+    return args + photo_input_args(photo) +
            QStringList{QStringLiteral("-filter_complex"),
                        graph,
                        QStringLiteral("-map"),
@@ -47,7 +50,11 @@ bool make_preview(const PreviewInput& input, const QString& out_png) {
     }
     build_ass(input.format, captions, ass, input.look);
     // Named bare in their folder for the image writer's sake, as make_composite does.
-    return run(preview_args(input.format.frame, QFileInfo(input.photo).absoluteFilePath(),
+    // A large JPEG is decoded at a half or a quarter of its size, as the single pass decodes it:
+    // still larger than the frame shows it, and several times quicker.
+    const QString photo = QFileInfo(input.photo).absoluteFilePath();
+    const PhotoDecode decode = photo_decode(input.format.frame, photo);
+    return run(preview_args(input.format.frame, photo, decode.by_decoder ? decode.reduction : 0,
                             bare_name(ass), out.fileName()),
                out.absolutePath());
 }

@@ -23,10 +23,11 @@ struct PreviewInput {
 /// pop-in has ended.
 inline constexpr double PREVIEW_CAPTION_SECONDS = 1.0;
 
-/// The ffmpeg argument vector of make_preview: the photo `photo`'s composite of the size `frame`,
+/// The ffmpeg argument vector of make_preview: the photo `photo` (halved `lowres` times by its
+/// JPEG decoder, 0 for none), its composite of the size `frame`,
 /// zoomed as a slide's first frame, with the caption script `ass_name` drawn on it as at
 /// PREVIEW_CAPTION_SECONDS, written as the PNG `out_name` (bare names; runs in their folder).
-QStringList preview_args(QSize frame, const QString& photo, const QString& ass_name,
+QStringList preview_args(QSize frame, const QString& photo, int lowres, const QString& ass_name,
                          const QString& out_name);
 /// Writes the preview of `input` as the PNG `out_png`, with its caption script beside it. False
 /// after run's report when ffmpeg fails (a photo it cannot read). Throws std::runtime_error when

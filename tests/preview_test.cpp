@@ -28,9 +28,9 @@ class preview : public standin_job::StandInJob {};
 
 TEST_F(preview, is_the_renders_composite_zoom_and_captions_in_one_run_of_one_frame) {
     EXPECT_EQ(
-        preview_args({1080, 1350}, "/снимки/a%d.jpg", "preview.ass", "preview.png"),
-        QStringList({FFMPEG_BIN(), "-y", "-pattern_type", "none", "-i", "/снимки/a%d.jpg",
-                     "-filter_complex",
+        preview_args({1080, 1350}, "/снимки/a%d.jpg", 1, "preview.ass", "preview.png"),
+        QStringList({FFMPEG_BIN(), "-y", "-lowres", "1", "-pattern_type", "none", "-i",
+                     "/снимки/a%d.jpg", "-filter_complex",
                      "[0:v]split=2[a][b];[a]scale=1080:1350:force_original_aspect_ratio=increase,"
                      "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
                      "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
