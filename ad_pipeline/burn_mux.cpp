@@ -1,5 +1,6 @@
 #include "burn_mux.h"
 
+#include "captions.h"
 #include "settings.h"
 #include "tools.h"
 
@@ -29,7 +30,7 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
                               const QString& music_name, const QString& sound_filter) {
     // The tool runs in the job folder, so the filter graph only ever sees the script's bare name
     // and never a drive letter or a folder that would need escaping.
-    const QString ass = QStringLiteral("ass=") + bare_name(ass_path);
+    const QString ass = caption_filter(ass_path);
     QStringList args{FFMPEG_BIN(),        QStringLiteral("-y"), QStringLiteral("-i"),
                      bare_name(video_in), QStringLiteral("-i"), bare_name(audio_in)};
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;

@@ -1,6 +1,9 @@
 #include "captions.h"
 
+#include "settings.h"
 #include "tools.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +12,16 @@ namespace ad_pipeline {
 
 namespace {
 
-// The karaoke colours: a word still to come is white, a word spoken yellow; the outline stays.
-const QString KARAOKE_COLOURS = QStringLiteral(R"({\1c&H0000FFFF&\2c&H00FFFFFF&})");
-// What a caption lit word by word shows whole (the link) stays white, lit or not.
-const QString SHOWN_WHOLE = QStringLiteral(R"({\1c&H00FFFFFF&})");
+// The karaoke colours: a word still to come in the look's text colour, a word spoken in its
+// highlight; the outline stays.
+QString karaoke_colours(const CaptionLook& look) {
+    return QStringLiteral(R"({\1c)") + look.highlight + QStringLiteral(R"(&\2c)") + look.primary +
+           QStringLiteral("&}");
+}
+// What a caption lit word by word shows whole (the link) keeps the text colour, lit or not.
+QString shown_whole(const CaptionLook& look) {
+    return QStringLiteral(R"({\1c)") + look.primary + QStringLiteral("&}");
+}
 
 // A time as the script writes it: hours, minutes, and the seconds rounded on their own.
 struct ScriptTime {
@@ -52,7 +61,7 @@ QString shown_text(const QString& text) {
 // until the first is spoken, then each word until the next; the durations are the differences of
 // boundaries rounded as the script rounds times, so they add up to the caption's written length.
 // What follows the words shows whole.
-QString karaoke_text(const CaptionEvent& event) {
+QString karaoke_text(const CaptionEvent& event, const CaptionLook& look) {
     const long long start = centiseconds(event.start);
     const long long length = std::max(centiseconds(event.end) - start, 0LL);
     QList<long long> boundaries{0};
@@ -63,18 +72,25 @@ QString karaoke_text(const CaptionEvent& event) {
         return QStringLiteral(R"({\k)") + QString::number(boundaries[i + 1] - boundaries[i]) +
                QLatin1Char('}');
     };
-    QString text = KARAOKE_COLOURS;
+    QString text = karaoke_colours(look);
     if (boundaries[1] > 0) text += syllable(0);
     qsizetype lit = 0;
     for (qsizetype i = 0; i < event.words.size(); ++i) {
         text += syllable(i + 1) + shown_text(event.words[i].text);
         lit += event.words[i].text.size();
     }
-    if (lit < event.text.size()) text += SHOWN_WHOLE + shown_text(event.text.mid(lit));
+    if (lit < event.text.size()) text += shown_whole(look) + shown_text(event.text.mid(lit));
     return text;
 }
 
 }  // namespace
+
+QString caption_filter(const QString& ass_path) {
+    QString filter = QStringLiteral("ass=") + bare_name(ass_path);
+    if (const QString fonts = FONTS_DIR(); !fonts.isEmpty())
+        filter += QStringLiteral(":fontsdir=") + filter_value(QDir::fromNativeSeparators(fonts));
+    return filter;
+}
 
 QString fmt_ts(double t) {
     const ScriptTime time = script_time(t);
@@ -91,23 +107,44 @@ QString esc_ass(const QString& text) {
     return escaped;
 }
 
-QString dialogue_line(const CaptionEvent& event) {
-    const QString tag =
-        QStringLiteral(R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70\fs)") +
-        fmt_num(event.font_size) + QLatin1Char('}');
+QString dialogue_line(const CaptionEvent& event, const CaptionLook& look) {
+    const QString tag = QLatin1Char('{') + look.entrance + QStringLiteral(R"(\fs)") +
+                        fmt_num(look_font_size(look, event.font_size)) + QLatin1Char('}');
     return QStringLiteral("Dialogue: 0,") + fmt_ts(event.start) + QLatin1Char(',') +
            fmt_ts(event.end) + QStringLiteral(",Cap,,0,0,") + fmt_num(event.margin_v) +
            QStringLiteral(",,") + tag +
-           (event.words.isEmpty() ? shown_text(event.text) : karaoke_text(event));
+           (event.words.isEmpty() ? shown_text(event.text) : karaoke_text(event, look));
 }
 
-void build_ass(const Format& format, const QList<CaptionEvent>& events, const QString& ass_path) {
+QString style_line(const Format& format, const CaptionLook& look) {
     // The style's margins: the format's sides, and the bottom of its text-safe rectangle (every
     // caption sets its own).
     const QRect& safe = format.text_safe;
     const QString margins = QStringList{fmt_num(format.margin_left), fmt_num(format.margin_right),
                                         fmt_num(format.frame.height() - (safe.y() + safe.height()))}
                                 .join(QLatin1Char(','));
+    const QStringList fields{
+        QStringLiteral("Style: Cap"),
+        look.font,
+        fmt_num(look_font_size(look, format.benefit.font_size)),
+        look.primary,
+        QStringLiteral("&H000000FF"),  // the karaoke's colour before a word, set per caption
+        look.outline,
+        look.back,
+        look.bold ? QStringLiteral("-1") : QStringLiteral("0"),
+        QStringLiteral("0,0,0,100,100,0,0"),  // upright, plain, unscaled, unspaced, unturned
+        fmt_num(look.border_style),
+        fmt_num(look.outline_width),
+        fmt_num(look.shadow),
+        QStringLiteral("2"),  // bottom centre
+        margins,
+        QStringLiteral("1"),
+    };
+    return fields.join(QLatin1Char(','));
+}
+
+void build_ass(const Format& format, const QList<CaptionEvent>& events, const QString& ass_path,
+               const CaptionLook& look) {
     QStringList lines{
         QStringLiteral("[Script Info]"),
         QStringLiteral("ScriptType: v4.00+"),
@@ -121,16 +158,13 @@ void build_ass(const Format& format, const QList<CaptionEvent>& events, const QS
                        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, "
                        "ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
                        "MarginR, MarginV, Encoding"),
-        QStringLiteral("Style: Cap,Arial Black,") + fmt_num(format.benefit.font_size) +
-            QStringLiteral(",&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,"
-                           "9,0,2,") +
-            margins + QStringLiteral(",1"),
+        style_line(format, look),
         QString(),
         QStringLiteral("[Events]"),
         QStringLiteral(
             "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text"),
     };
-    for (const CaptionEvent& event : events) lines << dialogue_line(event);
+    for (const CaptionEvent& event : events) lines << dialogue_line(event, look);
     write_text_lines(ass_path, lines);
 }
 

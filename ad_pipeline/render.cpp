@@ -315,7 +315,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     }
     before_final.push_back(steps.add(
         [&] {
-            build_ass(format, plan.captions, captions);
+            build_ass(format, plan.captions, captions, options.look);
             return true;
         },
         {planned}));

@@ -4,6 +4,7 @@
 #include "advert.h"
 #include "cache.h"
 #include "caption_event.h"
+#include "caption_look.h"
 #include "format.h"
 #include "speech_engines.h"
 
@@ -31,6 +32,8 @@ struct RenderOptions {
     bool offline_fallback = true;
     /// Each caption pops in whole, or also lights each word as it is spoken.
     CaptionStyle captions = CaptionStyle::Line;
+    /// The captions' face, size, colours and entrance.
+    CaptionLook look = default_look();
     /// Called on the job's thread once the first line is spoken, with the identifier of the voice
     /// that speaks the job.
     std::function<void(const QString& voice)> voice_chosen;

@@ -64,6 +64,10 @@ QString _base_dir() { return ready_settings().base_dir; }
 QString WORK_ROOT() { return ready_settings().work_root; }
 QString PUBLISH_READY_DIR() { return ready_settings().publish_ready_dir; }
 QString CACHE_DIR() { return ready_settings().cache_dir; }
+QString FONTS_DIR() {
+    const QString fonts = QDir(_base_dir()).filePath(QStringLiteral("fonts"));
+    return QFileInfo(fonts).isDir() ? fonts : QString();
+}
 QString FFMPEG_BIN() { return ready_settings().ffmpeg_bin; }
 QString FFPROBE_BIN() { return ready_settings().ffprobe_bin; }
 

@@ -40,6 +40,9 @@ QString PUBLISH_READY_DIR();
 /// program (QStandardPaths::CacheLocation, such as ~/.cache/Lumerio/lumerio), or, when the settings
 /// were given a base folder, base folder / "cache".
 QString CACHE_DIR();
+/// The fonts folder beside the program ("fonts", where a Windows build carries the captions' faces)
+/// when there is one; else empty, and the captions' faces come from the system's fonts.
+QString FONTS_DIR();
 /// The commands by which ffmpeg and ffprobe are started.
 QString FFMPEG_BIN();
 QString FFPROBE_BIN();

@@ -1,6 +1,7 @@
 #include "single_pass.h"
 
 #include "burn_mux.h"
+#include "captions.h"
 #include "photo_size.h"
 #include "picture.h"
 #include "settings.h"
@@ -121,7 +122,7 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
                      bare_name(audio_in)};
     // The composites' pixels are square, as their PNG tells step by step.
     QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths)) +
-                    QStringLiteral(",ass=") + bare_name(ass_path) + QStringLiteral("[vout]");
+                    QLatin1Char(',') + caption_filter(ass_path) + QStringLiteral("[vout]");
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
     QString sound = QStringLiteral("1:a");
     if (const QString mixed = sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter);

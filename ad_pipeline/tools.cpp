@@ -241,6 +241,18 @@ QString fmt_num(int value) { return QString::number(value); }
 
 QString fmt_fixed(double value, int decimals) { return fixed_notation(value, decimals); }
 
+QString filter_value(const QString& value) {
+    const auto escaped = [](const QString& text, const QString& specials) {
+        QString out;
+        for (const QChar c : text) {
+            if (specials.contains(c)) out += QLatin1Char('\\');
+            out += c;
+        }
+        return out;
+    };
+    return escaped(escaped(value, QStringLiteral("\\':")), QStringLiteral("\\'[],;"));
+}
+
 QString bare_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString last_chars(const QString& text, qsizetype count) {

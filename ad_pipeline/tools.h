@@ -50,6 +50,10 @@ private:
     QByteArray m_partial;
 };
 
+/// `value` as one option's value inside a filter graph: escaped for the filter's options (\ ' :)
+/// and then for the graph (\ ' [ ] , ;), so that a path with any of them reaches the filter whole.
+QString filter_value(const QString& value);
+
 /// The file name of `path` alone: how a tool running in the job folder is given the job's files.
 QString bare_name(const QString& path);
 

@@ -381,6 +381,28 @@ void print_window(const WindowFigures& window) {
             .arg(window.bar_still_ms, 0, 'f', 0));
 }
 
+void print_preview(const PreviewFigures& preview) {
+    const auto largest = [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+    };
+    print(QStringLiteral("preview of a 4000x3000 photo (offscreen, real engine): %1")
+              .arg(preview.failure.isEmpty() ? QStringLiteral("every change shown")
+                                             : QStringLiteral("FAILED: ") + preview.failure));
+    print(
+        QStringLiteral("  last change -> new frame shown: %1 changes, median %2 ms, largest %3 ms "
+                       "(the window waits 500 ms for the changes to pause)")
+            .arg(preview.latencies.size())
+            .arg(median(preview.latencies), 0, 'f', 0)
+            .arg(largest(preview.latencies), 0, 'f', 0));
+    print(
+        QStringLiteral("  10 ms timer on the main thread meanwhile: median gap %1 ms, largest gap "
+                       "%2 ms, gaps over 50 ms: %3")
+            .arg(median(preview.tick_gaps), 0, 'f', 1)
+            .arg(largest(preview.tick_gaps), 0, 'f', 1)
+            .arg(std::count_if(preview.tick_gaps.begin(), preview.tick_gaps.end(),
+                               [](double gap) { return gap > 50.0; })));
+}
+
 void print_offline_voice(const OfflineVoiceFigures& offline) {
     print(QStringLiteral("offline voice (eSpeak NG, in process): first line %1 ms (starts the "
                          "library); then %2 lines")
@@ -863,6 +885,9 @@ int main(int argc, char** argv) {
         ad_pipeline::Advert advert = reference.advert;
         advert.images = photos;
         print_window(measure_window(advert, options.speech));
+        print(QString());
+        const QStringList camera = photos.filter(QStringLiteral("4000x3000"));
+        print_preview(measure_preview(camera.value(0, photos.first()), 8));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "app.h"
+#include "preview_panel.h"
 #include "queue_writer.h"
 #include "render.h"
 #include "usage.h"
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -195,6 +197,57 @@ WindowFigures measure_window(const ad_pipeline::Advert& advert,
     ticker.start(10);
     loop.exec();
     figures.wall_seconds = ms_between(start, Clock::now()) / 1000.0;
+    return figures;
+}
+
+PreviewFigures measure_preview(const QString& photo, int changes) {
+    PreviewFigures figures;
+    Dialogs dialogs{
+        .error =
+            [&figures](QWidget*, const QString& title, const QString& text) {
+                figures.failure = title + QStringLiteral(": ") + text;
+            },
+        .ask_retry = [](QWidget*, const QString&, const QString&) { return false; },
+        .ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; },
+        .open_files = [&photo](QWidget*, const QString&, const QString&,
+                               const QString&) { return QStringList{photo}; },
+        .open_folder = [](const QString&) {},
+        .open_video = [](const QString&) {},
+    };
+    App app([](const ad_pipeline::Advert&, const QString&,
+               const ad_pipeline::RenderOptions&) { return false; },
+            dialogs);
+    app.show();
+    widget<QPushButton>(app, "add_images_btn")->click();
+    auto* preview = widget<PreviewPanel>(app, "preview_panel");
+
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    std::optional<Clock::time_point> last_tick;
+    std::optional<Clock::time_point> changed;
+    qint64 shown = 0;  // the cache key of the frame shown
+    int made = -1;     // the first frame is the photo's, before any change
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (last_tick) figures.tick_gaps.push_back(ms_between(*last_tick, now));
+        last_tick = now;
+        if (!preview->message().isEmpty() && made >= 0) {
+            figures.failure = preview->message();
+            loop.quit();
+        }
+        if (preview->frame().isNull() || preview->frame().cacheKey() == shown) return;
+        shown = preview->frame().cacheKey();
+        if (changed) figures.latencies.push_back(ms_between(*changed, now));
+        if (++made == changes) {
+            loop.quit();
+            return;
+        }
+        changed = Clock::now();
+        widget<QLineEdit>(app, "hook_var")->setText(QStringLiteral("Кука номер %1!").arg(made));
+    });
+    ticker.start(10);
+    loop.exec();
     return figures;
 }
 

@@ -38,4 +38,16 @@ struct WindowFigures {
 WindowFigures measure_window(const ad_pipeline::Advert& advert,
                              const ad_pipeline::SpeechSettings& speech);
 
+/// How the window's preview bears changes of the hook: from each change to its new frame on screen,
+/// and the gaps between the ticks of a 10 ms timer on the main thread meanwhile; in milliseconds.
+struct PreviewFigures {
+    QString failure;  // empty when every change showed its frame
+    std::vector<double> latencies;
+    std::vector<double> tick_gaps;
+};
+
+/// Opens the window with the real engine's preview of `photo`, changes the hook `changes` times,
+/// each once the last change's frame is shown, and measures it. Needs a QApplication.
+PreviewFigures measure_preview(const QString& photo, int changes);
+
 }  // namespace lumerio::bench

@@ -7,6 +7,7 @@
 #include "music.h"
 #include "photo_strip.h"
 #include "picture.h"
+#include "preview_panel.h"
 #include "progress.h"
 #include "progress_text.h"
 #include "result_panel.h"
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -59,7 +62,11 @@ constexpr int LOG_MIN_LINES = 3;
 constexpr int VOICE_CHARS = 28;
 constexpr int FORMAT_CHARS = 12;
 constexpr int IMAGES_WRAP = 680;
+// The least the form shows of itself, in pixels: a few of its rows.
+constexpr int FORM_MIN_HEIGHT = 120;
 constexpr int POLL_MS = 100;
+// A new preview waits for the changes to pause this long, so that typing makes one, not many.
+constexpr int PREVIEW_PAUSE_MS = 500;
 // The choices kept between runs.
 const QString VOICE_KEY = QStringLiteral("voice");
 // "music" held true or false before the music could come from a file; true reads as the bed.
@@ -74,6 +81,7 @@ const QString OFFLINE_FALLBACK_KEY = QStringLiteral("offline_fallback");
 const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString CAPTIONS_KEY = QStringLiteral("captions");
 const QString FORMAT_KEY = QStringLiteral("format");
+const QString LOOK_KEY = QStringLiteral("look");
 const QString USE_CACHE_KEY = QStringLiteral("use_cache");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
@@ -135,6 +143,40 @@ protected:
     }
 };
 
+// The form, scrolling when the window is too low for all of it. It asks for its whole height and
+// takes no more, so that a taller window gives the rest to the log; it is never narrower than the
+// form, which therefore never scrolls sideways.
+class FormScroll : public QScrollArea {
+public:
+    explicit FormScroll(QWidget* form) {
+        setWidget(form);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        // The Tab key goes from the form's last choice straight on; the form scrolls each choice
+        // into view as it takes the focus.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    QSize sizeHint() const override {
+        return widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width(), 0);
+    }
+
+    QSize minimumSizeHint() const override {
+        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                FORM_MIN_HEIGHT};
+    }
+};
+
+// A choice in row `row` of a group's grid, its label before it.
+void add_choice(QGridLayout* grid, int row, const QString& label, QWidget* choice) {
+    auto* text = new QLabel(label);
+    text->setBuddy(choice);
+    grid->addWidget(text, row, 0);
+    grid->addWidget(choice, row, 1);
+}
+
 QString image_filter() {
     QStringList filters;
     for (const auto& [name, patterns] : IMAGE_TYPES())
@@ -184,6 +226,45 @@ QImage read_first_frame(const QString& video) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// A preview, or why there is none in words for the user.
+struct PreviewResult {
+    QImage frame;
+    QString failure;
+};
+
+// Keeps the lines a preview writes, which are no job's: a failure's report is only for the tests'
+// and the developers' eyes; the user is told in words.
+class QuietListener : public ad_pipeline::ProgressListener {
+public:
+    void line(const QString&) override {}
+    void progress(const ad_pipeline::Progress&) override {}
+};
+
+// Makes the preview of `input` with `preview` in a folder of its own and reads it back.
+PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewInput& input) {
+    QuietListener quiet;
+    const ad_pipeline::ThreadProgressRedirect redirect(&quiet);
+    const QString name = QFileInfo(input.photo).fileName();
+    const QString unreadable =
+        QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return {{},
+                QStringLiteral("Прегледът не може да се направи: няма място за временни "
+                               "файлове.")};
+    const QString png = dir.filePath(QStringLiteral("preview.png"));
+    try {
+        if (!preview(input, png)) return {{}, unreadable};
+    } catch (const std::exception& error) {
+        return {{},
+                QStringLiteral("Прегледът не може да се направи: %1")
+                    .arg(QString::fromUtf8(error.what()))};
+    }
+    QImage frame(png);
+    if (frame.isNull()) return {{}, unreadable};
+    return {frame, {}};
 }
 
 // render_ad with the speech settings `speech_for_job` gives when the job starts.
@@ -257,26 +338,74 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES() {
     return types;
 }
 
-App::App(RenderFn render, Dialogs dialogs, QWidget* parent)
-    : QWidget(parent), m_render(std::move(render)), m_dialogs(std::move(dialogs)) {
+App::App(RenderFn render, Dialogs dialogs, PreviewFn preview, QWidget* parent)
+    : QWidget(parent),
+      m_render(std::move(render)),
+      m_dialogs(std::move(dialogs)),
+      m_preview(std::move(preview)) {
     setWindowTitle(QStringLiteral("Лумерио"));
     resize(720, 700);
     setMinimumSize(640, 580);
     setAcceptDrops(true);
     _build_ui();
     _restore_choices();
+    m_preview_timer.setSingleShot(true);
+    m_preview_timer.setInterval(PREVIEW_PAUSE_MS);
+    connect(&m_preview_timer, &QTimer::timeout, this, &App::_make_preview);
+    connect(m_hook_edit, &QLineEdit::textChanged, this, &App::_preview_changed);
+    connect(m_photo_strip, &PhotoStrip::photos_changed, this, &App::_preview_changed);
+    connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_preview_changed);
+    connect(m_look_combo, &QComboBox::currentIndexChanged, this, &App::_preview_changed);
+    _make_preview();
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_log);
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_progress);
     m_poll_timer.start(POLL_MS);
 }
 
 void App::_build_ui() {
-    // Every row has 12 pixels on either side and 3 above and below (neighbouring rows add theirs):
-    // a pixel closer than a plain form, so that the smallest window holds a row of options more.
+    // The form scrolls when the window is too low for it; the button that makes the advert, the
+    // progress and the log stay in view below it.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 3, 12, 3);
+    layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(6);
 
+    auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("form"));
+    auto* form_layout = new QVBoxLayout(form);
+    form_layout->setContentsMargins(0, 0, 0, 0);
+    form_layout->setSpacing(6);
+    _build_texts(form_layout);
+    _build_photos(form_layout);
+    form_layout->addWidget(_build_look_group());
+    form_layout->addWidget(_build_sound_group());
+    form_layout->addWidget(_build_making_group());
+    form_layout->addStretch();
+    m_form_scroll = new FormScroll(form);
+    m_form_scroll->setObjectName(QStringLiteral("form_scroll"));
+    // The preview stands beside the form and takes a wider window's room.
+    auto* body = new QHBoxLayout;
+    body->setSpacing(12);
+    body->addWidget(m_form_scroll, 3);
+    m_preview_panel = new PreviewPanel;
+    body->addWidget(m_preview_panel, 2);
+    layout->addLayout(body, 4);
+
+    // Alone at the end of the form, across the window, taller than the other buttons.
+    m_generate_btn = new QPushButton(GENERATE_TEXT);
+    m_generate_btn->setObjectName(QStringLiteral("generate_btn"));
+    m_generate_btn->setDefault(true);
+    QFont bigger = m_generate_btn->font();
+    bigger.setBold(true);
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.2);
+    m_generate_btn->setFont(bigger);
+    m_generate_btn->setMinimumHeight(m_generate_btn->sizeHint().height() * 3 / 2);
+    connect(m_generate_btn, &QPushButton::clicked, this, &App::_on_generate);
+    layout->addWidget(m_generate_btn);
+
+    _build_progress(layout);
+}
+
+void App::_build_texts(QVBoxLayout* layout) {
     add_label(layout, QStringLiteral("1. Кука — първото изречение (грабва вниманието):"));
     m_hook_edit = new CharsLineEdit(ENTRY_CHARS);
     m_hook_edit->setObjectName(QStringLiteral("hook_var"));
@@ -298,13 +427,14 @@ void App::_build_ui() {
     m_link_edit = new CharsLineEdit(ENTRY_CHARS);
     m_link_edit->setObjectName(QStringLiteral("link_var"));
     layout->addWidget(m_link_edit);
+}
 
-    // The photos' heading leads the row of their buttons, which leaves the smallest window room
-    // for the strip of thumbnails.
+void App::_build_photos(QVBoxLayout* layout) {
+    // The photos' heading stands above their buttons, so that the form stays narrow enough for the
+    // preview beside it.
+    add_label(layout, QStringLiteral("5. Снимки на продукта (поне 1, до 5):"));
     auto* photo_row = new QHBoxLayout;
     photo_row->setSpacing(6);
-    photo_row->addWidget(new QLabel(QStringLiteral("5. Снимки на продукта (поне 1, до 5):")));
-    photo_row->addSpacing(6);
     auto* add_btn = new QPushButton(QStringLiteral("Добави снимки..."));
     add_btn->setObjectName(QStringLiteral("add_images_btn"));
     connect(add_btn, &QPushButton::clicked, this, &App::_add_images);
@@ -314,8 +444,7 @@ void App::_build_ui() {
     photo_row->addWidget(add_btn);
     photo_row->addWidget(clear_btn);
     photo_row->addStretch();
-    // The about window's button ends this row on the right: the rows of choices below have no room
-    // left for it at the window's least width.
+    // The about window's button ends this row on the right, out of the way of the choices.
     auto* about_btn = new QPushButton(QStringLiteral("За програмата"));
     about_btn->setObjectName(QStringLiteral("about_btn"));
     connect(about_btn, &QPushButton::clicked, this, [this] { show_about(this); });
@@ -336,51 +465,24 @@ void App::_build_ui() {
     });
     layout->addWidget(m_photo_strip);
     _refresh_images_label();
+}
 
-    auto* options_row = new QHBoxLayout;
-    options_row->setSpacing(0);
-    options_row->addWidget(new QLabel(QStringLiteral("Глас:")));
-    options_row->addSpacing(6);
-    m_voice_combo = new QComboBox;
-    m_voice_combo->setObjectName(QStringLiteral("voice_var"));
-    for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
-    // At least 28 characters, and as wide as the longest voice's label.
-    m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
-    options_row->addWidget(m_voice_combo);
-    // The advert's sound and the cache share the voice's row, 10 pixels apart instead of the usual
-    // 16, so that the smallest window holds them.
-    options_row->addSpacing(10);
-    options_row->addWidget(_make_sound_options());
-    options_row->addSpacing(10);
-    m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
-    m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
-    m_cache_check->setChecked(true);
-    m_cache_check->setToolTip(
-        QStringLiteral("Репликите и снимките, направени за предишни реклами, се вземат готови, "
-                       "вместо да се правят наново (кешът е в %1).")
-            .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR())));
-    options_row->addWidget(m_cache_check);
-    options_row->addStretch();
-    layout->addLayout(options_row);
-
-    // More choices of the advert and the program, under the voice's row: the caption style and the
-    // format at the left, the voice service's key at the right.
-    auto* extras_row = new QHBoxLayout;
-    extras_row->setSpacing(0);
-    extras_row->addWidget(new QLabel(QStringLiteral("Надписи:")));
-    extras_row->addSpacing(6);
+QGroupBox* App::_build_look_group() {
+    // How the advert looks: the captions' mode and look, and the format, where it will be posted.
+    auto* group = new QGroupBox(QStringLiteral("Вид"));
+    group->setObjectName(QStringLiteral("look_group"));
+    auto* grid = new QGridLayout(group);
     m_captions_combo = new QComboBox;
     m_captions_combo->setObjectName(QStringLiteral("captions_var"));
     for (const CaptionChoice& style : CAPTION_STYLES()) m_captions_combo->addItem(style.label);
-    extras_row->addWidget(m_captions_combo);
-    // The format, where the advert will be posted, takes the rest of the row. The window has no
-    // height for a row of its own, nor this row the width for its longest label at the window's
-    // least width: the closed list then shortens that label, and its tooltip and the open list
-    // show it whole.
-    extras_row->addSpacing(16);
-    extras_row->addWidget(new QLabel(QStringLiteral("Формат:")));
-    extras_row->addSpacing(6);
+    add_choice(grid, 0, QStringLiteral("Надписи:"), m_captions_combo);
+    m_look_combo = new QComboBox;
+    m_look_combo->setObjectName(QStringLiteral("look_var"));
+    for (const ad_pipeline::CaptionLook& look : ad_pipeline::CAPTION_LOOKS())
+        m_look_combo->addItem(look.label);
+    add_choice(grid, 1, QStringLiteral("Вид на надписите:"), m_look_combo);
+    // The format's longest label does not fit the window's least width: the closed list then
+    // shortens it, and its tooltip and the open list show it whole.
     m_format_combo = new QComboBox;
     m_format_combo->setObjectName(QStringLiteral("format_var"));
     for (const ad_pipeline::Format& format : ad_pipeline::FORMATS())
@@ -392,22 +494,29 @@ void App::_build_ui() {
                                             m_format_combo->view()->frameWidth() * 2);
     connect(m_format_combo, &QComboBox::currentTextChanged, m_format_combo, &QComboBox::setToolTip);
     m_format_combo->setToolTip(m_format_combo->currentText());
-    extras_row->addWidget(m_format_combo, 1);
-    extras_row->addSpacing(16);
+    add_choice(grid, 2, QStringLiteral("Формат:"), m_format_combo);
+    grid->setColumnStretch(1, 1);
+    return group;
+}
+
+QGroupBox* App::_build_sound_group() {
+    // The voice and what speaks when its service cannot be reached, and the music.
+    auto* group = new QGroupBox(QStringLiteral("Звук"));
+    group->setObjectName(QStringLiteral("sound_group"));
+    auto* grid = new QGridLayout(group);
+    m_voice_combo = new QComboBox;
+    m_voice_combo->setObjectName(QStringLiteral("voice_var"));
+    for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
+    // At least 28 characters, and as wide as the longest voice's label.
+    m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
+    add_choice(grid, 0, QStringLiteral("Глас:"), m_voice_combo);
     auto* speech_key_btn = new QPushButton(QStringLiteral("Ключ за гласовата услуга…"));
     speech_key_btn->setObjectName(QStringLiteral("speech_key_btn"));
     speech_key_btn->setEnabled(static_cast<bool>(m_dialogs.speech_key));
     connect(speech_key_btn, &QPushButton::clicked, this, [this] { m_dialogs.speech_key(this); });
-    extras_row->addWidget(speech_key_btn);
-    layout->addLayout(extras_row);
+    grid->addWidget(speech_key_btn, 1, 1, Qt::AlignLeft);
 
-    // The offline fallback and the single pass, the options' last, do not fit their row at the
-    // window's least width, nor a row of their own at its least height; they stand left and right
-    // of the button, which stays centred.
-    // The button has 10 pixels above and below instead of the rows' 4.
-    auto* button_row = new QGridLayout;
-    button_row->setContentsMargins(0, 6, 0, 6);
-    button_row->setHorizontalSpacing(0);
     m_offline_check = new QCheckBox(QStringLiteral("Офлайн глас, ако няма интернет"));
     m_offline_check->setObjectName(QStringLiteral("offline_fallback_var"));
     m_offline_check->setChecked(true);
@@ -416,24 +525,34 @@ void App::_build_ui() {
             [this](const QString& label) {
                 m_offline_check->setEnabled(!ad_pipeline::is_offline_voice(voice_id(label)));
             });
-    button_row->addWidget(m_offline_check, 0, 0, Qt::AlignLeft);
-    m_generate_btn = new QPushButton(GENERATE_TEXT);
-    m_generate_btn->setObjectName(QStringLiteral("generate_btn"));
-    connect(m_generate_btn, &QPushButton::clicked, this, &App::_on_generate);
-    button_row->addWidget(m_generate_btn, 0, 1);
-    button_row->setColumnStretch(0, 1);
-    button_row->setColumnStretch(2, 1);
-    auto* beside_button = new QHBoxLayout;
-    beside_button->addSpacing(16);
+    grid->addWidget(m_offline_check, 2, 0, 1, 2);
+    grid->addWidget(_make_sound_options(), 3, 0, 1, 2);
+    m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
+    m_cache_check->setObjectName(QStringLiteral("use_cache_var"));
+    m_cache_check->setChecked(true);
+    m_cache_check->setToolTip(
+        QStringLiteral("Репликите и снимките, направени за предишни реклами, се вземат готови, "
+                       "вместо да се правят наново (кешът е в %1).")
+            .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR())));
+    grid->addWidget(m_cache_check, 4, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    return group;
+}
+
+QGroupBox* App::_build_making_group() {
+    // How the video is made, which changes nothing of what it shows.
+    auto* group = new QGroupBox(QStringLiteral("Запис"));
+    group->setObjectName(QStringLiteral("making_group"));
+    auto* row = new QHBoxLayout(group);
     m_single_pass_check = new QCheckBox(QStringLiteral("Бърз запис (един проход)"));
     m_single_pass_check->setObjectName(QStringLiteral("single_pass_var"));
-    beside_button->addWidget(m_single_pass_check);
-    beside_button->addStretch();
-    button_row->addLayout(beside_button, 0, 2);
-    layout->addLayout(button_row);
+    row->addWidget(m_single_pass_check);
+    row->addStretch();
+    return group;
+}
 
+void App::_build_progress(QVBoxLayout* layout) {
     // The bar's own text tells the step and the time taken; its fill tells the whole job's share.
-    // It shares the log's heading row, so the smallest window still holds every row.
     auto* progress_row = new QHBoxLayout;
     progress_row->addWidget(new QLabel(QStringLiteral("Ход на генерирането:")));
     m_progress_bar = new QProgressBar;
@@ -476,6 +595,59 @@ std::optional<double> App::_format_loudness() const {
     return ad_pipeline::default_loudness(ad_pipeline::FORMATS().at(m_format_combo->currentIndex()));
 }
 
+void App::_preview_changed() {
+    ++m_preview_state;
+    m_preview_timer.start();
+}
+
+void App::_make_preview() {
+    // One preview at a time: the one being made tells when it ends, and the newest state follows.
+    if (m_preview_busy) return;
+    const ad_pipeline::Format& format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
+    const QStringList photos = m_photo_strip->photos();
+    if (photos.isEmpty()) {
+        m_preview_panel->show_message(
+            QStringLiteral("Тук ще се види първата снимка с куката, както ще бъдат в рекламата."),
+            format.frame);
+        return;
+    }
+    const ad_pipeline::PreviewInput input{
+        .photo = photos.first(),
+        .hook = m_hook_edit->text().trimmed(),
+        .format = format,
+        .look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex())};
+    m_preview_busy = true;
+    // As the job's worker, it keeps its own copies and only a weak reference to the window.
+    std::thread([preview = m_preview, input, state = m_preview_state,
+                 window = QPointer<App>(this)] {
+        const PreviewResult result = run_preview(preview, input);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, state, result] {
+                if (window) window->_on_preview(state, result.frame, result.failure);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void App::_on_preview(int state, const QImage& frame, const QString& failure) {
+    m_preview_busy = false;
+    if (state != m_preview_state) {
+        // The form changed meanwhile: this preview is not shown, and the newest state's is made
+        // as soon as its changes have paused.
+        if (!m_preview_timer.isActive()) _make_preview();
+        return;
+    }
+    const ad_pipeline::Format& format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
+    if (frame.isNull()) {
+        m_preview_panel->show_message(failure, format.frame);
+        return;
+    }
+    QList<QRect> covered;
+    for (const ad_pipeline::CoveredArea& area : format.covered) covered << area.area;
+    m_preview_panel->show_frame(frame, covered);
+}
+
 void App::_restore_choices() {
     const QSettings settings;
     const QString voice = settings.value(VOICE_KEY).toString();
@@ -503,6 +675,8 @@ void App::_restore_choices() {
     if (format >= 0) m_format_combo->setCurrentIndex(static_cast<int>(format));
     m_sound_options->set_level_loudness(
         settings.value(LOUDNESS_KEY, _format_loudness().has_value()).toBool());
+    const qsizetype look = ad_pipeline::look_names().indexOf(settings.value(LOOK_KEY));
+    if (look >= 0) m_look_combo->setCurrentIndex(static_cast<int>(look));
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_sound_options, &SoundOptions::changed, this, &App::_remember_choices);
@@ -514,6 +688,7 @@ void App::_restore_choices() {
     connect(m_cache_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_captions_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
+    connect(m_look_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
 }
 
 void App::_remember_choices() {
@@ -529,6 +704,7 @@ void App::_remember_choices() {
     settings.setValue(USE_CACHE_KEY, m_cache_check->isChecked());
     settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
     settings.setValue(FORMAT_KEY, ad_pipeline::FORMATS().at(m_format_combo->currentIndex()).name);
+    settings.setValue(LOOK_KEY, ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex()).name);
 }
 
 void App::_add_images() {
@@ -589,6 +765,7 @@ void App::_on_generate() {
     options.single_pass = m_single_pass_check->isChecked();
     options.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     options.format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
+    options.look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex());
     if (m_cache_check->isChecked()) options.cache.folder = ad_pipeline::CACHE_DIR();
     std::optional<Job> prepared;
     try {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "job_input.h"
+#include "preview.h"
 #include "queue_writer.h"
 #include "render.h"
 
@@ -22,6 +23,9 @@ class QCheckBox;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
+class QGroupBox;
+class QScrollArea;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -30,15 +34,18 @@ class QPushButton;
 
 namespace lumerio {
 
-class SoundOptions;
-
 class PhotoStrip;
+class PreviewPanel;
 class ResultPanel;
+class SoundOptions;
 class SpeechAccount;
 
 /// A function with render_ad's parameters: the advert, the output path and the options.
 using RenderFn = std::function<bool(const ad_pipeline::Advert&, const QString&,
                                     const ad_pipeline::RenderOptions&)>;
+
+/// A function with make_preview's parameters: what the preview shows and the PNG to write.
+using PreviewFn = std::function<bool(const ad_pipeline::PreviewInput&, const QString& out_png)>;
 
 /// The engine's render_ad, reaching the voices as `speech` says (read once at the program's start).
 RenderFn engine_render(ad_pipeline::SpeechSettings speech);
@@ -77,18 +84,22 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
-/// music_var, music_file_label, loudness_var, pace_var, captions_var, format_var, use_cache_var,
-/// speech_key_btn, about_btn, offline_fallback_var, generate_btn, single_pass_var, progress_bar,
-/// log_text, result_panel). The voice, the music choice and file, the loudness, the pace, the
-/// caption style, the format, the use of the cache, the offline fallback, the single pass and the
-/// folder photos last came from are kept in the application's settings between runs. A failed job's
-/// message offers to start the same job again, in a job folder of its own.
+/// music_var, music_file_label, loudness_var, pace_var, captions_var, format_var, look_var,
+/// use_cache_var, speech_key_btn, about_btn, offline_fallback_var, generate_btn, single_pass_var,
+/// progress_bar, log_text, result_panel). The texts and photos come first, then the choices in
+/// titled groups, all in a form that scrolls when the window is low; the generate button, the
+/// progress and the log stay below it. The voice, the music choice and file, the loudness, the
+/// pace, the caption style and look, the format, the use of the cache, the offline fallback, the
+/// single pass and the folder photos last came from are kept in the application's settings between
+/// runs. A failed job's message offers to start the same job again, in a job folder of its own.
 class App : public QWidget {
     Q_OBJECT
 
 public:
-    /// A window whose jobs call `render` on a worker thread and whose dialogs are `dialogs`.
-    explicit App(RenderFn render, Dialogs dialogs = standard_dialogs(), QWidget* parent = nullptr);
+    /// A window whose jobs call `render` on a worker thread, whose dialogs are `dialogs` and whose
+    /// previews `preview` makes, also on a worker thread.
+    explicit App(RenderFn render, Dialogs dialogs = standard_dialogs(),
+                 PreviewFn preview = ad_pipeline::make_preview, QWidget* parent = nullptr);
 
     /// True from a successful press of the generate button until the job's outcome is shown.
     bool job_running() const { return m_job_running; }
@@ -99,6 +110,20 @@ protected:
 
 private:
     void _build_ui();
+    // The form's parts, top to bottom.
+    void _build_texts(QVBoxLayout* layout);
+    void _build_photos(QVBoxLayout* layout);
+    QGroupBox* _build_look_group();
+    QGroupBox* _build_sound_group();
+    QGroupBox* _build_making_group();
+    // The progress bar and the log under the generate button.
+    void _build_progress(QVBoxLayout* layout);
+    // Something the preview shows has changed: a new one is made once the changes pause.
+    void _preview_changed();
+    // Makes the preview of the form as it is now, unless one is being made.
+    void _make_preview();
+    // The preview for the form's state number `state`: its frame, or why there is none.
+    void _on_preview(int state, const QImage& frame, const QString& failure);
     void _restore_choices();
     void _remember_choices();
     SoundOptions* _make_sound_options();
@@ -127,6 +152,10 @@ private:
 
     RenderFn m_render;
     Dialogs m_dialogs;
+    PreviewFn m_preview;
+    QTimer m_preview_timer;
+    int m_preview_state = 0;      // counts the changes the preview shows
+    bool m_preview_busy = false;  // a preview is being made
     // Shared with the worker, which may outlive the window while the program ends.
     std::shared_ptr<LogQueue> m_log_queue = std::make_shared<LogQueue>();
     // Keeps a character that a piece split in two across polls.
@@ -137,6 +166,7 @@ private:
     QTimer m_poll_timer;
     bool m_job_running = false;
 
+    QScrollArea* m_form_scroll = nullptr;
     QLineEdit* m_hook_edit = nullptr;
     QPlainTextEdit* m_bullets_text = nullptr;
     QLineEdit* m_cta_edit = nullptr;
@@ -147,6 +177,7 @@ private:
     SoundOptions* m_sound_options = nullptr;
     QComboBox* m_captions_combo = nullptr;
     QComboBox* m_format_combo = nullptr;
+    QComboBox* m_look_combo = nullptr;
     QCheckBox* m_offline_check = nullptr;
     QCheckBox* m_single_pass_check = nullptr;
     QCheckBox* m_cache_check = nullptr;
@@ -154,6 +185,7 @@ private:
     QProgressBar* m_progress_bar = nullptr;
     QPlainTextEdit* m_log_text = nullptr;
     ResultPanel* m_result_panel = nullptr;
+    PreviewPanel* m_preview_panel = nullptr;
 };
 
 /// Ends the process at once with `status` when `app` still runs a job, so that the closed window

@@ -34,6 +34,7 @@ const QList<Field>& FIELDS() {
         {QStringLiteral("music_file"), Kind::Text, false},
         {QStringLiteral("loudness"), Kind::Level, false},
         {QStringLiteral("pace"), Kind::Number, false},
+        {QStringLiteral("look"), Kind::Text, false},
     };
     return fields;
 }
@@ -118,7 +119,8 @@ std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
                        .format = object.value(QStringLiteral("format")).toString(),
                        .music_file = object.value(QStringLiteral("music_file")).toString(),
                        .loudness = number_text(object.value(QStringLiteral("loudness"))),
-                       .pace = number_text(object.value(QStringLiteral("pace")))};
+                       .pace = number_text(object.value(QStringLiteral("pace"))),
+                       .look = object.value(QStringLiteral("look")).toString()};
 }
 
 }  // namespace lumerio

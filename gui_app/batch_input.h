@@ -23,11 +23,12 @@ struct AdvertInput {
     QString music_file;  // the shop's own music; empty: none
     QString loudness;    // LUFS as written, "off", or empty: the format's default
     QString pace;        // percent as written; empty: the voice's own pace
+    QString look;        // empty: the default look of the captions
 };
 
 /// Reads one line of a batch file: an object with "hook", "benefits" (a list of texts), "cta" and
 /// "photos" (a list of paths), and optionally "link", "voice", "music" (true or false), "out",
-/// "format", "music_file", "loudness" (LUFS, or false for none) and "pace" (percent).
+/// "format", "look", "music_file", "loudness" (LUFS, or false for none) and "pace" (percent).
 /// Returns the advert, or why the line is not one, in words for the user.
 std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line);
 

@@ -142,8 +142,9 @@ QString help_text(const QList<QCommandLineOption>& options) {
     QString text = QStringLiteral(
         "Употреба: lumerio-render --hook ТЕКСТ --benefit ТЕКСТ [--benefit ТЕКСТ ...] --cta ТЕКСТ\n"
         "                         [--link ТЕКСТ] --photo ПЪТ [--photo ПЪТ ...] [--voice ГЛАС]\n"
-        "                         [--music] [--format ИМЕ] [--captions line|words] [--out ПЪТ]\n"
-        "                         [--music-file ПЪТ] [--loudness LUFS|off] [--pace ПРОЦЕНТ]\n"
+        "                         [--music] [--format ИМЕ] [--look ИМЕ] [--captions line|words]\n"
+        "                         [--out ПЪТ] [--music-file ПЪТ] [--loudness LUFS|off] [--pace "
+        "ПРОЦЕНТ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
         "                         [--no-cache]\n"
@@ -165,6 +166,10 @@ QString help_text(const QList<QCommandLineOption>& options) {
                     .arg(format.frame.width(), 4)
                     .arg(format.frame.height(), -4)
                     .arg(format.label);
+    text +=
+        QStringLiteral("\nВид на надписите (--look ИМЕ или \"look\" в ред на файл с реклами):\n");
+    for (const ad_pipeline::CaptionLook& look : ad_pipeline::CAPTION_LOOKS())
+        text += QStringLiteral("  %1 %2\n").arg(look.name, -14).arg(look.label);
     text += QLatin1Char('\n') + lumerio::environment_help();
     return text;
 }
@@ -190,6 +195,15 @@ std::variant<const ad_pipeline::Format*, QString> format_named(const QString& na
         .arg(chosen, ad_pipeline::format_names().join(QStringLiteral(", ")));
 }
 
+// The caption look named `name` (the default when it is blank), or the message why there is none.
+std::variant<const ad_pipeline::CaptionLook*, QString> look_named(const QString& name) {
+    const QString chosen =
+        name.trimmed().isEmpty() ? ad_pipeline::default_look().name : name.trimmed();
+    if (const ad_pipeline::CaptionLook* look = ad_pipeline::find_look(chosen)) return look;
+    return QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2.")
+        .arg(chosen, ad_pipeline::look_names().join(QStringLiteral(", ")));
+}
+
 // The caption style named `name` (the first when it is blank), or the message why there is none.
 std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& name) {
     const QString chosen = name.trimmed().isEmpty() ? caption_names().first() : name.trimmed();
@@ -200,7 +214,7 @@ std::variant<ad_pipeline::CaptionStyle, QString> caption_style(const QString& na
     return lumerio::CAPTION_STYLES().at(index).style;
 }
 
-// One advert's input checked as the window checks its form and for a known voice and format,
+// One advert's input checked as the window checks its form and for a known voice, format and look,
 // relative paths taken from a folder: what its job is made of.
 struct CheckedAdvert {
     lumerio::JobText text;
@@ -212,6 +226,7 @@ struct CheckedAdvert {
     int pace = 0;
     QString out;  // a full path, or empty for the job's own
     const ad_pipeline::Format* format = &ad_pipeline::default_format();
+    const ad_pipeline::CaptionLook* look = &ad_pipeline::default_look();
 };
 
 // The loudness `text` asks for: LUFS, "off" for none, or blank for the format's default; or the
@@ -274,6 +289,9 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
     const std::variant<const ad_pipeline::Format*, QString> format = format_named(input.format);
     if (const QString* why = std::get_if<QString>(&format)) return *why;
     advert.format = std::get<const ad_pipeline::Format*>(format);
+    const std::variant<const ad_pipeline::CaptionLook*, QString> look = look_named(input.look);
+    if (const QString* why = std::get_if<QString>(&look)) return *why;
+    advert.look = std::get<const ad_pipeline::CaptionLook*>(look);
     const std::variant<std::optional<double>, QString> loudness =
         loudness_named(input.loudness, *advert.format);
     if (const QString* why = std::get_if<QString>(&loudness)) return *why;
@@ -296,6 +314,7 @@ std::variant<CheckedAdvert, QString> check_advert(const lumerio::AdvertInput& in
 // (lumerio::prepare_job); throws when that cannot be made.
 lumerio::Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
     options.format = *advert.format;
+    options.look = *advert.look;
     lumerio::Job job = lumerio::prepare_job(advert.text, advert.photos, QString(), advert.music,
                                             QDateTime::currentDateTime(), options);
     job.advert.voice = advert.voice;
@@ -457,6 +476,12 @@ int main(int argc, char** argv) {
              .arg(ad_pipeline::format_names().join(QStringLiteral(", ")),
                   ad_pipeline::default_format().name),
          QStringLiteral("ИМЕ")},
+        {QStringLiteral("look"),
+         QStringLiteral("Вид на надписите: %1 (по подразбиране %2; виж „Вид на надписите“ "
+                        "по-долу).")
+             .arg(ad_pipeline::look_names().join(QStringLiteral(", ")),
+                  ad_pipeline::default_look().name),
+         QStringLiteral("ИМЕ")},
         {QStringLiteral("captions"),
          QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
                         "всяка дума светва в жълто, когато бъде изговорена."),
@@ -489,10 +514,10 @@ int main(int argc, char** argv) {
          QStringLiteral(
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
              "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
-             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"out\": \"…\", "
-             "\"format\": \"…\"}, а може и с \"music_file\": \"…\", \"loudness\": -14 (или false) "
-             "и "
-             "\"pace\": 10 като опциите им; всички освен hook, benefits, cta и photos не са "
+             "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"look\": \"…\", "
+             "\"out\": \"…\", \"format\": \"…\"}, а може и с \"music_file\": \"…\", "
+             "\"loudness\": -14 (или false) и \"pace\": 10 като опциите им; всички освен hook, "
+             "benefits, cta и photos не са "
              "задължителни, "
              "относителните пътища са спрямо папката на ФАЙЛ. За всеки ред се казва дали видеото "
              "е готово; изходът е 0 само когато всички са готови."),
@@ -551,7 +576,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("batch"))) {
         // Each line names its own advert.
         for (const char* advert_option :
-             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format",
+             {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format", "look",
               "music-file", "loudness", "pace"})
             if (parser.isSet(QLatin1String(advert_option)))
                 return bad_arguments(QStringLiteral("--batch не се съчетава с --%1.")
@@ -572,7 +597,8 @@ int main(int argc, char** argv) {
                                      .format = parser.value(QStringLiteral("format")),
                                      .music_file = parser.value(QStringLiteral("music-file")),
                                      .loudness = parser.value(QStringLiteral("loudness")),
-                                     .pace = parser.value(QStringLiteral("pace"))};
+                                     .pace = parser.value(QStringLiteral("pace")),
+                                     .look = parser.value(QStringLiteral("look"))};
     const std::variant<CheckedAdvert, QString> checked = check_advert(input, QDir::current());
     if (const QString* why = std::get_if<QString>(&checked)) return bad_input(*why);
     if (const QString* why = std::get_if<QString>(&captions)) return bad_input(*why);

@@ -8,12 +8,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QSpinBox>
-#include <QToolButton>
-#include <QWidgetAction>
 
 #include <stdexcept>
 
@@ -27,20 +25,11 @@ const QString FILE_FILTER =
 
 SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     : QWidget(parent), m_pick(std::move(pick)), m_refuse(std::move(refuse)) {
-    // The music in one short row, where the window's smallest size holds it; the loudness and the
-    // pace in a panel that its title, "Музика:", opens as a button.
-    auto* music_row = new QHBoxLayout(this);
-    music_row->setContentsMargins(0, 0, 0, 0);
-    music_row->setSpacing(0);
-    auto* title = new QToolButton;
-    title->setObjectName(QStringLiteral("sound_btn"));
-    title->setText(QStringLiteral("Музика:"));
-    title->setAutoRaise(true);
-    // As narrow as a label: the title stands where a label would.
-    title->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
-    title->setFixedWidth(title->fontMetrics().horizontalAdvance(title->text()) + 6);
-    title->setToolTip(QStringLiteral("Сила на звука и темпо на гласа"));
-    music_row->addWidget(title);
+    // Three rows under the voice: the music and its file, the loudness, the voice's pace.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Музика:")), 0, 0);
+    auto* music_row = new QHBoxLayout;
     m_music_combo = new QComboBox;
     m_music_combo->setObjectName(QStringLiteral("music_var"));
     m_music_combo->addItems(
@@ -51,13 +40,9 @@ SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     // Shown only while a file is chosen, in what room the row has left: never widening the window.
     m_file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_file_label->hide();
-    m_file_label->setContentsMargins(4, 0, 0, 0);
-    music_row->addWidget(m_file_label);
+    music_row->addWidget(m_file_label, 1);
+    grid->addLayout(music_row, 0, 1);
 
-    auto* panel = new QWidget;
-    auto* voice_row = new QHBoxLayout(panel);
-    voice_row->setContentsMargins(9, 6, 9, 6);
-    voice_row->setSpacing(6);
     m_loudness_check =
         new QCheckBox(QStringLiteral("Сила на звука за социалните мрежи (−14 LUFS)"));
     m_loudness_check->setObjectName(QStringLiteral("loudness_var"));
@@ -65,9 +50,9 @@ SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
         QStringLiteral("Изравнява звука на рекламата до −14 LUFS с връх до −1,5 dBTP, колкото "
                        "TikTok, Instagram и YouTube пускат видеата, за да не звучи по-тихо от "
                        "съседните."));
-    voice_row->addWidget(m_loudness_check);
-    voice_row->addSpacing(10);
-    voice_row->addWidget(new QLabel(QStringLiteral("Темпо на гласа:")));
+    grid->addWidget(m_loudness_check, 1, 0, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Темпо на гласа:")), 2, 0);
     m_pace_spin = new QSpinBox;
     m_pace_spin->setObjectName(QStringLiteral("pace_var"));
     m_pace_spin->setRange(ad_pipeline::MIN_PACE, ad_pipeline::MAX_PACE);
@@ -75,14 +60,8 @@ SoundOptions::SoundOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     m_pace_spin->setSuffix(QStringLiteral(" %"));
     m_pace_spin->setToolTip(
         QStringLiteral("С колко процента по-бързо (или с минус — по-бавно) говори гласът."));
-    voice_row->addWidget(m_pace_spin);
-    // The panel opens under the title.
-    auto* menu = new QMenu(title);
-    auto* holder = new QWidgetAction(menu);
-    holder->setDefaultWidget(panel);
-    menu->addAction(holder);
-    connect(title, &QToolButton::clicked, menu,
-            [title, menu] { menu->popup(title->mapToGlobal(QPoint(0, title->height()))); });
+    grid->addWidget(m_pace_spin, 2, 1, Qt::AlignLeft);
+    grid->setColumnStretch(1, 1);
 
     // No music or the bed is chosen at once; a file only once one is picked.
     connect(m_music_combo, &QComboBox::currentIndexChanged, this, [this](int index) {

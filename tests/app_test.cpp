@@ -5,6 +5,8 @@
 #include "espeak_speech.h"
 #include "input_cases.h"
 #include "photo_strip.h"
+#include "preview.h"
+#include "preview_panel.h"
 #include "program_info.h"
 #include "progress.h"
 #include "render.h"
@@ -19,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -28,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
@@ -40,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -130,6 +135,7 @@ protected:
     QList<QWidget*> key_dialog_parents;
     std::streambuf* const original_cout = std::cout.rdbuf();
     std::unique_ptr<App> app;
+    std::shared_ptr<std::atomic<int>> preview_runs = std::make_shared<std::atomic<int>>(0);
 
     // Every test starts from choices never made.
     void SetUp() override { QSettings().clear(); }
@@ -200,6 +206,27 @@ protected:
         return *app;
     }
 
+    // A window whose previews are the engine's, counted as they start.
+    App& open_counting_window() {
+        app = std::make_unique<App>(
+            fake_render([](const Call&) { return false; }), fake_dialogs(),
+            [runs = preview_runs](const ad_pipeline::PreviewInput& input, const QString& png) {
+                ++*runs;
+                return ad_pipeline::make_preview(input, png);
+            });
+        app->show();
+        return *app;
+    }
+
+    // Waits until the previews have settled: no change is waiting and none is being made.
+    void wait_for_previews() {
+        int runs = -1;
+        while (runs != *preview_runs) {
+            runs = *preview_runs;
+            QTest::qWait(1500);
+        }
+    }
+
     template <class T>
     T* child(const char* name) {
         T* widget = app->findChild<T*>(name);
@@ -256,29 +283,43 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     EXPECT_EQ(app->size(), QSize(720, 700));
     EXPECT_EQ(app->minimumSize(), QSize(640, 580));
 
+    // The form, which scrolls, with the preview beside it; then the button, the progress and the
+    // log.
     QStringList rows;
     for (int i = 0; i < app->layout()->count(); ++i) rows << describe_row(app->layout()->itemAt(i));
-    EXPECT_EQ(rows, QStringList({
-                        "1. Кука — първото изречение (грабва вниманието):",
-                        "<hook_var>",
-                        "2. Предимства — по едно на ред:",
-                        "<bullets_text>",
-                        "3. Призив за действие (какво да направи зрителят):",
-                        "<cta_var>",
-                        "4. Линк или телефон (показва се на екрана, по избор):",
-                        "<link_var>",
-                        "5. Снимки на продукта (поне 1, до 5): | [Добави снимки...] | "
-                        "[Изчисти списъка] | [За програмата]",
-                        "Няма избрани снимки.",
-                        "<photo_strip>",
-                        "Глас: | <voice_var> | <> | [x] Използвай кеша",
-                        "Надписи: | <captions_var> | Формат: | <format_var> | [Ключ за гласовата "
-                        "услуга…]",
-                        "[x] Офлайн глас, ако няма интернет | [Генерирай видео] | [x] Бърз запис "
-                        "(един проход)",
-                        "Ход на генерирането: | <progress_bar>",
-                        "<log_text> | <result_panel>",
-                    }));
+    EXPECT_EQ(rows, QStringList({"<form_scroll> | <preview_panel>", "[Генерирай видео]",
+                                 "Ход на генерирането: | <progress_bar>",
+                                 "<log_text> | <result_panel>"}));
+    // The texts and photos first, then the choices in titled groups.
+    QStringList form_rows;
+    QLayout* form = child<QWidget>("form")->layout();
+    for (int i = 0; i < form->count(); ++i) {
+        QLayoutItem* item = form->itemAt(i);
+        if (auto* group = qobject_cast<QGroupBox*>(item->widget()))
+            form_rows << group->title() + ": " + describe_row(group->layout());
+        else if (item->spacerItem() == nullptr)
+            form_rows << describe_row(item);
+    }
+    EXPECT_EQ(form_rows,
+              QStringList({
+                  "1. Кука — първото изречение (грабва вниманието):",
+                  "<hook_var>",
+                  "2. Предимства — по едно на ред:",
+                  "<bullets_text>",
+                  "3. Призив за действие (какво да направи зрителят):",
+                  "<cta_var>",
+                  "4. Линк или телефон (показва се на екрана, по избор):",
+                  "<link_var>",
+                  "5. Снимки на продукта (поне 1, до 5):",
+                  "[Добави снимки...] | [Изчисти списъка] | [За програмата]",
+                  "Няма избрани снимки.",
+                  "<photo_strip>",
+                  "Вид: Надписи: | <captions_var> | Вид на надписите: | <look_var> | Формат: | "
+                  "<format_var>",
+                  "Звук: Глас: | <voice_var> | [Ключ за гласовата услуга…] | [x] Офлайн глас, ако "
+                  "няма интернет | <> | [x] Използвай кеша",
+                  "Запис: [x] Бърз запис (един проход)",
+              }));
 
     auto* voices = child<QComboBox>("voice_var");
     ASSERT_EQ(voices->count(), 3);
@@ -312,33 +353,134 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     voices->setCurrentIndex(1);
     EXPECT_TRUE(fallback->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
-    // The fallback stands left of the button and the single pass right of it, and the button stays
-    // in the middle, also at the least width.
+    // The button stands alone across the window, under the form and the preview, also at the
+    // least size; the about window's button ends the photos' row.
     for (const QSize size : {QSize(720, 700), QSize(640, 580)}) {
         app->resize(size);
         QApplication::processEvents();
         const QRect button = child<QPushButton>("generate_btn")->geometry();
-        EXPECT_LE(std::abs(button.center().x() - app->width() / 2), 1) << size.width();
-        EXPECT_LT(fallback->geometry().right(), button.left());
-        EXPECT_GT(child<QCheckBox>("single_pass_var")->geometry().left(), button.right());
+        EXPECT_EQ(button.left(), 12) << size.width();
+        EXPECT_EQ(button.right(), app->width() - 13) << size.width();
+        EXPECT_GT(button.top(), child<QWidget>("form_scroll")->geometry().bottom());
+        EXPECT_GT(button.top(), child<QWidget>("preview_panel")->geometry().bottom());
+        const QWidget* form = child<QWidget>("form");
+        EXPECT_EQ(child<QPushButton>("about_btn")->geometry().right(), form->width() - 1);
     }
     app->resize(720, 700);
     QApplication::processEvents();
-    // The key dialog's button ends the captions' row on the right, the about window's the photos'
-    // row, where the rows of choices leave it no room.
     auto* key_button = child<QPushButton>("speech_key_btn");
-    EXPECT_EQ(key_button->geometry().right(), app->width() - 13);
-    EXPECT_EQ(child<QPushButton>("about_btn")->geometry().right(), app->width() - 13);
     QTest::mouseClick(key_button, Qt::LeftButton);
     EXPECT_EQ(key_dialog_parents, QList<QWidget*>{app.get()});
     EXPECT_TRUE(child<QPlainTextEdit>("log_text")->isReadOnly());
-    // The benefits field keeps its four lines; the log takes the height the window gives.
+    // The benefits field keeps its four lines; once the form is whole, the log takes the height
+    // the window gives.
+    app->resize(720, 1300);
+    QTest::qWait(0);
     const int bullets_height = child<QPlainTextEdit>("bullets_text")->height();
     const int log_height = child<QPlainTextEdit>("log_text")->height();
-    app->resize(720, 900);
+    app->resize(720, 1500);
     QTest::qWait(0);
     EXPECT_EQ(child<QPlainTextEdit>("bullets_text")->height(), bullets_height);
-    EXPECT_EQ(child<QPlainTextEdit>("log_text")->height(), log_height + 200);
+    EXPECT_GT(child<QPlainTextEdit>("log_text")->height(), log_height);
+}
+
+TEST_F(app_window, the_tab_key_follows_the_reading_order) {
+    open_window(fake_render([](const Call&) { return false; }));
+    auto* looks = child<QComboBox>("look_var");
+    QStringList looks_offered;
+    for (int i = 0; i < looks->count(); ++i) looks_offered << looks->itemText(i);
+    EXPECT_EQ(looks_offered, QStringList({"Класически", "Едър", "С фон", "Семпъл"}));
+    EXPECT_EQ(looks->currentIndex(), 0);
+
+    QStringList order;
+    QWidget* start = child<QWidget>("hook_var");
+    for (QWidget* widget = start;;) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+            !widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_"))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+        if (widget == start) break;
+    }
+    EXPECT_EQ(order, QStringList({"hook_var", "bullets_text", "cta_var", "link_var",
+                                  "add_images_btn", "clear_images_btn", "about_btn", "captions_var",
+                                  "look_var", "format_var", "voice_var", "speech_key_btn",
+                                  "offline_fallback_var", "music_var", "use_cache_var",
+                                  "single_pass_var", "zones_var", "generate_btn", "log_text"}));
+}
+
+// What the preview shows for `input`, made directly by the engine.
+QImage engine_preview(const ad_pipeline::PreviewInput& input) {
+    QTemporaryDir dir;
+    const test_support::CoutCapture quiet;
+    EXPECT_TRUE(ad_pipeline::make_preview(input, dir.filePath("preview.png")));
+    return QImage(dir.filePath("preview.png"));
+}
+
+TEST_F(app_window, the_hook_the_format_and_the_look_each_give_one_new_preview) {
+    open_counting_window();
+    auto* preview = child<PreviewPanel>("preview_panel");
+    EXPECT_TRUE(preview->frame().isNull());
+    EXPECT_FALSE(preview->message().isEmpty());
+    add_photos({photo("1.jpg", QColor(200, 60, 40))});
+    wait_for_previews();
+    ASSERT_EQ(*preview_runs, 1);
+    ASSERT_EQ(preview->frame().size(), QSize(1080, 1920));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"hook", [this] { child<QLineEdit>("hook_var")->setText("Нова кука!"); }},
+        {"format", [this] { child<QComboBox>("format_var")->setCurrentIndex(3); }},
+        {"look", [this] { child<QComboBox>("look_var")->setCurrentIndex(2); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const int before = *preview_runs;
+        const QImage shown = preview->frame();
+        change();
+        wait_for_previews();
+        EXPECT_EQ(*preview_runs, before + 1);
+        EXPECT_NE(preview->frame(), shown);
+    }
+    // What it shows is the engine's frame of the form as it is.
+    EXPECT_EQ(preview->frame(), engine_preview({.photo = base.filePath("снимки/1.jpg"),
+                                                .hook = "Нова кука!",
+                                                .format = *ad_pipeline::find_format("square"),
+                                                .look = *ad_pipeline::find_look("box")}));
+}
+
+TEST_F(app_window, quick_changes_make_at_most_two_previews_and_end_with_the_last) {
+    open_counting_window();
+    add_photos({photo("1.jpg", QColor(40, 160, 60))});
+    wait_for_previews();
+    const int before = *preview_runs;
+    for (const char* hook : {"К", "Ку", "Кук", "Кука", "Кука!"}) {
+        child<QLineEdit>("hook_var")->setText(hook);
+        QTest::qWait(100);
+    }
+    wait_for_previews();
+    EXPECT_LE(*preview_runs - before, 2);
+    EXPECT_GE(*preview_runs - before, 1);
+    EXPECT_EQ(child<PreviewPanel>("preview_panel")->frame(),
+              engine_preview({.photo = base.filePath("снимки/1.jpg"), .hook = "Кука!"}));
+}
+
+TEST_F(app_window, an_unreadable_photo_says_so_in_the_previews_place_and_blocks_nothing) {
+    open_window(fake_render([](const Call& call) { return write_video(call); }));
+    const QString spoilt = photo("1.jpg");
+    add_photos({spoilt});
+    ASSERT_TRUE(wait_for_photos());
+    test_support::write_bytes(spoilt, "Вече не е снимка.");
+    fill("Кука", "Бързо", "Купи");
+    auto* preview = child<PreviewPanel>("preview_panel");
+    ASSERT_TRUE(
+        QTest::qWaitFor([preview] { return preview->message().startsWith("Снимката"); }, 20000));
+    EXPECT_EQ(preview->message(),
+              "Снимката „1.jpg“ не може да се прочете. Провери файла или я махни.");
+    EXPECT_TRUE(preview->frame().isNull());
+    // The form goes on working.
+    EXPECT_TRUE(child<QPushButton>("generate_btn")->isEnabled());
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(recorded().size(), 1u);
 }
 
 TEST_F(app_window, the_about_window_names_the_version_the_licences_and_the_ffmpeg_found) {
@@ -643,6 +785,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QCheckBox>("single_pass_var")->setChecked(true);
     child<QComboBox>("captions_var")->setCurrentIndex(1);
     child<QComboBox>("format_var")->setCurrentIndex(2);
+    child<QComboBox>("look_var")->setCurrentIndex(2);
     add_photos({photo("1.jpg")});
     app.reset();
 
@@ -653,6 +796,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
     EXPECT_EQ(child<QComboBox>("format_var")->currentText(), "Лента 4:5 (Instagram, Facebook)");
+    EXPECT_EQ(child<QComboBox>("look_var")->currentText(), "С фон");
     add_photos({});
     EXPECT_EQ(dialog_folders.value(2), base.filePath("снимки"));
 
@@ -675,6 +819,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_FALSE(recorded().back().options.single_pass);
     EXPECT_EQ(recorded().back().options.captions, ad_pipeline::CaptionStyle::Words);
     EXPECT_EQ(recorded().back().options.format.name, "feed");
+    EXPECT_EQ(recorded().back().options.look.name, "box");
     EXPECT_EQ(recorded().back().options.cache.folder, "");
 }
 
@@ -828,19 +973,29 @@ TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
     ASSERT_EQ(app->size(), QSize(640, 580));
     EXPECT_TRUE(child<PhotoStrip>("photo_strip")->horizontalScrollBar()->isVisible());
 
-    // Every row of the form, and every part of the panel beside the log.
+    // Every row of the window, every part of the panels beside the form and the log, and every
+    // row of the form and of its groups, which the form's scrolling brings into view: the form is
+    // never wider than its view.
     auto* panel = child<ResultPanel>("result_panel");
     ASSERT_TRUE(panel->isVisible());
+    auto* form = child<QWidget>("form");
+    EXPECT_LE(form->width(), child<QScrollArea>("form_scroll")->viewport()->width());
+    const auto in_form = [form](const QWidget* widget) {
+        const QWidget* parent = widget->parentWidget();
+        return parent == form || qobject_cast<const QGroupBox*>(parent) != nullptr;
+    };
     int checked = 0;
     for (QWidget* widget : app->findChildren<QWidget*>()) {
-        if (!widget->isVisible() ||
-            (widget->parentWidget() != app.get() && widget->parentWidget() != panel))
+        const QWidget* parent = widget->parentWidget();
+        if (!widget->isVisible() || (parent != app.get() && parent != panel &&
+                                     parent != child<QWidget>("preview_panel") && !in_form(widget)))
             continue;
         const QString text = describe_widget(widget);
         SCOPED_TRACE(text.toStdString());
         ++checked;
-        const QRect area(widget->mapTo(app.get(), QPoint()), widget->size());
-        EXPECT_TRUE(app->rect().contains(area))
+        QWidget* frame = in_form(widget) ? form : app.get();
+        const QRect area(widget->mapTo(frame, QPoint()), widget->size());
+        EXPECT_TRUE(frame->rect().contains(area))
             << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
         // The least size the layout may give it: its own minimum where one is set, else its hint.
         const QSize hint = widget->minimumSizeHint();

@@ -69,3 +69,18 @@ TEST(batch_input, a_line_that_is_no_advert_says_why) {
         EXPECT_EQ(std::get<QString>(read), QString::fromUtf8(c.why));
     }
 }
+
+TEST(batch_input, a_line_may_name_the_look_of_its_captions) {
+    const auto boxed = read_batch_line(
+        R"({"hook": "К", "benefits": ["а"], "cta": "В", "photos": ["1.jpg"], "look": "box"})");
+    ASSERT_TRUE(std::holds_alternative<AdvertInput>(boxed));
+    EXPECT_EQ(std::get<AdvertInput>(boxed).look, "box");
+    const auto plain =
+        read_batch_line(R"({"hook": "К", "benefits": ["а"], "cta": "В", "photos": ["1.jpg"]})");
+    ASSERT_TRUE(std::holds_alternative<AdvertInput>(plain));
+    EXPECT_EQ(std::get<AdvertInput>(plain).look, "");
+    const auto numbered = read_batch_line(
+        R"({"hook": "К", "benefits": ["а"], "cta": "В", "photos": ["1.jpg"], "look": 2})");
+    ASSERT_TRUE(std::holds_alternative<QString>(numbered));
+    EXPECT_EQ(std::get<QString>(numbered), "полето „look“ трябва да е текст");
+}

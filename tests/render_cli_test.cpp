@@ -134,6 +134,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
         {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--format", "tiktok"},
          "Непознат формат: tiktok. Избери един от: standard, vertical-safe, feed, square, "
          "landscape.\n"});
+    cases.append(
+        {{"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", photo, "--look", "neon"},
+         "Непознат вид на надписите: neon. Избери един от: classic, bold, box, clean.\n"});
     cases.append({{"--hook", "К", "--colour", "red"},
                   "Грешка в аргументите: Unknown option 'colour'.\nВиж lumerio-render --help.\n"});
     cases.append(
@@ -160,6 +163,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     // Each line of a batch names its own format.
     cases.append({{"--batch", app.filePath("реклами.jsonl"), "--format", "square"},
                   "Грешка в аргументите: --batch не се съчетава с --format.\nВиж lumerio-render "
+                  "--help.\n"});
+    cases.append({{"--batch", app.filePath("реклами.jsonl"), "--look", "box"},
+                  "Грешка в аргументите: --batch не се съчетава с --look.\nВиж lumerio-render "
                   "--help.\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -202,6 +208,16 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("--batch ФАЙЛ\n      Прави по една реклама за всеки ред"));
     EXPECT_TRUE(help.out.contains("\"out\": \"…\", \"format\": \"…\"}"));
     EXPECT_TRUE(help.out.contains("[--music] [--format ИМЕ]"));
+    EXPECT_TRUE(help.out.contains("[--format ИМЕ] [--look ИМЕ]"));
+    EXPECT_TRUE(help.out.contains("\"look\": \"…\""));
+    EXPECT_TRUE(
+        help.out.contains("--look ИМЕ\n      Вид на надписите: classic, bold, box, clean (по "
+                          "подразбиране classic;"));
+    EXPECT_TRUE(help.out.contains(
+        "\nВид на надписите (--look ИМЕ или \"look\" в ред на файл с реклами):\n"
+        "  classic        Класически\n  bold           Едър\n  box            С фон\n"
+        "  clean          Семпъл\n"))
+        << help.out.toStdString();
     EXPECT_TRUE(
         help.out.contains("--format ИМЕ\n      Формат на видеото: standard, vertical-safe, "
                           "feed, square, landscape (по подразбиране standard;"));
