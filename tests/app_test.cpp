@@ -401,11 +401,27 @@ TEST_F(app_window, the_tab_key_follows_the_reading_order) {
         widget = widget->nextInFocusChain();
         if (widget == start) break;
     }
-    EXPECT_EQ(order, QStringList({"hook_var", "bullets_text", "cta_var", "link_var",
-                                  "add_images_btn", "clear_images_btn", "about_btn", "captions_var",
-                                  "look_var", "format_var", "voice_var", "speech_key_btn",
-                                  "offline_fallback_var", "music_var", "use_cache_var",
-                                  "single_pass_var", "zones_var", "generate_btn", "log_text"}));
+    EXPECT_EQ(order, QStringList({"hook_var",
+                                  "bullets_text",
+                                  "cta_var",
+                                  "link_var",
+                                  "add_images_btn",
+                                  "clear_images_btn",
+                                  "about_btn",
+                                  "captions_var",
+                                  "look_var",
+                                  "format_var",
+                                  "voice_var",
+                                  "speech_key_btn",
+                                  "offline_fallback_var",
+                                  "music_var",
+                                  "loudness_var",
+                                  "pace_var",
+                                  "use_cache_var",
+                                  "single_pass_var",
+                                  "zones_var",
+                                  "generate_btn",
+                                  "log_text"}));
 }
 
 // What the preview shows for `input`, made directly by the engine.
