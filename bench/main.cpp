@@ -2,9 +2,11 @@
 // reference advert through the engine a few times, step by step one step at a time, step by step
 // with the steps side by side, and in a single pass, against the local stand-in voice answering
 // with the online service's delay, so that the network is not measured, and prints every step's
-// figures per round and as medians; then the advert in every format, a render with a cache
-// against the same advert with one photo replaced, both ways against x264 alone encoding the single
-// pass's frames, and the largest tool of each way for camera-sized photos.
+// figures per round and as medians; then the advert in every format and with each sound (levelled,
+// with music from a file), a render with a cache against the same advert with one photo replaced,
+// both ways against x264 alone encoding the single pass's frames, and the largest tool of each way
+// for camera-sized photos.
+#include "loudness.h"
 #include "offline_voice.h"
 #include "queue_writer.h"
 #include "reference.h"
@@ -33,6 +35,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -78,16 +81,30 @@ struct Way {
 // Renders the reference advert with `photos` as `options` say, telling the largest tool so far;
 // when `keep` is given, the job folder is kept there with the video in it, and the round tells
 // where.
+// What plays under the voice and how loud the advert is made; by default the reference advert's
+// own (the synthesised bed, the sound as mixed).
+struct Sound {
+    QString name;  // empty for the reference advert's own
+    QString music_file;
+    std::optional<double> loudness;
+};
+
 Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOptions options,
-                   LargestChild& largest, const QString& keep = {}) {
+                   LargestChild& largest, const QString& keep = {}, const Sound& sound = {}) {
     ad_pipeline::Advert advert = REFERENCE().advert;
     advert.images = photos;
+    if (!sound.music_file.isEmpty()) {
+        advert.music = false;
+        advert.music_file = sound.music_file;
+    }
+    advert.loudness = sound.loudness;
     const QString key =
-        QStringLiteral("bench_%1_%2_%3_%4")
+        QStringLiteral("bench_%1_%2_%3_%4%5")
             .arg(number)
             .arg(options.single_pass ? QStringLiteral("single") : QStringLiteral("steps"))
             .arg(options.max_encodes)
-            .arg(options.format.name);
+            .arg(options.format.name,
+                 sound.name.isEmpty() ? QString() : QLatin1Char('_') + sound.name);
     options.work_key = key;
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
@@ -308,6 +325,55 @@ void print_formats(const std::vector<QList<Round>>& rounds_of) {
                   .arg(wall / standard_wall, 9, 'f', 2)
                   .arg(cpu / standard_cpu, 8, 'f', 2));
     }
+}
+
+// The reference advert's wall and CPU time with each sound, as medians, and what each costs over
+// the reference's own.
+void print_sounds(const QList<Sound>& sounds, const std::vector<QList<Round>>& rounds_of) {
+    print(QString());
+    print(QStringLiteral("Sound, step by step side by side (the default), medians of %1 rounds:")
+              .arg(rounds_of.front().size()));
+    print(QStringLiteral("  %1 %2 %3 %4 %5")
+              .arg(QStringLiteral("sound"), -30)
+              .arg(QStringLiteral("wall, s"), 8)
+              .arg(QStringLiteral("CPU, s"), 8)
+              .arg(QStringLiteral("+wall, s"), 9)
+              .arg(QStringLiteral("+CPU, s"), 8));
+    const auto medians = [](const QList<Round>& rounds) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (const Round& round : rounds) {
+            walls.push_back(round.total);
+            cpus.push_back(round.children_cpu + round.engine_cpu);
+        }
+        return std::pair{median(walls), median(cpus)};
+    };
+    const auto [reference_wall, reference_cpu] = medians(rounds_of.front());
+    for (std::size_t s = 0; s < rounds_of.size(); ++s) {
+        const auto [wall, cpu] = medians(rounds_of[s]);
+        const QString name = sounds.at(static_cast<qsizetype>(s)).name;
+        print(QStringLiteral("  %1 %2 %3 %4 %5")
+                  .arg(name.isEmpty() ? QStringLiteral("bed (the reference)") : name, -30)
+                  .arg(wall, 8, 'f', 2)
+                  .arg(cpu, 8, 'f', 2)
+                  .arg(wall - reference_wall, 9, 'f', 2)
+                  .arg(cpu - reference_cpu, 8, 'f', 2));
+    }
+}
+
+// Twenty seconds of two-note music, longer than the advert, so that it is cut, not looped.
+QString make_music(const QString& dir) {
+    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot make the music folder");
+    const QString path = QDir(dir).filePath(QStringLiteral("music.mp3"));
+    if (!ad_pipeline::run({ad_pipeline::FFMPEG_BIN(), QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                           QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=20"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=495:duration=20"),
+                           QStringLiteral("-filter_complex"), QStringLiteral("amix=inputs=2"),
+                           path}))
+        throw std::runtime_error("cannot make the music");
+    return path;
 }
 
 // One round of a second render: the reference advert with a cache of its own, then again with
@@ -709,11 +775,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption no_second_render(
         QStringLiteral("no-second-render"),
         QStringLiteral("Skip the second render of the advert with one photo replaced."));
+    const QCommandLineOption no_sound(
+        QStringLiteral("no-sound"),
+        QStringLiteral("Skip the reference advert levelled and with music from a file (as many "
+                       "rounds as --rounds)."));
     const QCommandLineOption photo_option(QStringLiteral("photo"),
                                           QStringLiteral("A photo for --largest-tool."),
                                           QStringLiteral("PATH"));
-    parser.addOptions({rounds_option, no_window, no_formats, no_memory, no_second_render, no_floor,
-                       largest_tool, speech_delay, photo_option});
+    parser.addOptions({rounds_option, no_window, no_formats, no_sound, no_memory, no_second_render,
+                       no_floor, largest_tool, speech_delay, photo_option});
     parser.process(app);
     bool valid = false;
     const int round_count = parser.value(rounds_option).toInt(&valid);
@@ -827,6 +897,40 @@ int main(int argc, char** argv) {
                       .arg(totals.join(QStringLiteral(", "))));
         }
         print_formats(rounds_of_formats);
+    }
+    if (round_count > 0 && !parser.isSet(no_sound)) {
+        // The sounds take turns as the formats do: the levelling's two measuring runs, and the
+        // shop's music decoded, cut, faded and ducked under every line instead of the bed.
+        QString music;
+        try {
+            music = make_music(QDir(base.path()).filePath(QStringLiteral("music")));
+        } catch (const std::exception& error) {
+            return fail(QString::fromUtf8(error.what()));
+        }
+        const QList<Sound> sounds{
+            {},
+            {QStringLiteral("bed, levelled"), {}, ad_pipeline::PLATFORM_LOUDNESS},
+            {QStringLiteral("own music, ducked"), music, std::nullopt},
+            {QStringLiteral("own music, ducked, levelled"), music, ad_pipeline::PLATFORM_LOUDNESS},
+        };
+        std::vector<QList<Round>> rounds_of_sounds(static_cast<std::size_t>(sounds.size()));
+        for (int number = 1; number <= round_count; ++number) {
+            QStringList totals;
+            for (std::size_t s = 0; s < rounds_of_sounds.size(); ++s) {
+                const Sound& sound = sounds.at(static_cast<qsizetype>(s));
+                const Round round = render_round(number, photos, options, largest, {}, sound);
+                if (!round.ok)
+                    return fail(QStringLiteral("round %1 with %2 failed:\n%3")
+                                    .arg(number)
+                                    .arg(sound.name, round.log));
+                rounds_of_sounds[s] << round;
+                totals << QStringLiteral("%1 s").arg(round.total, 0, 'f', 2);
+            }
+            print(QStringLiteral("sound round %1: %2")
+                      .arg(number)
+                      .arg(totals.join(QStringLiteral(", "))));
+        }
+        print_sounds(sounds, rounds_of_sounds);
     }
     if (round_count > 0 && !parser.isSet(no_second_render)) {
         // Each round with a cache of its own, empty for the first render.
