@@ -1,6 +1,6 @@
 #include "caption_look.h"
 
-#include <algorithm>
+#include "named_rows.h"
 
 namespace ad_pipeline {
 namespace {
@@ -80,18 +80,9 @@ const QList<CaptionLook>& CAPTION_LOOKS() {
 
 const CaptionLook& default_look() { return CAPTION_LOOKS().first(); }
 
-const CaptionLook* find_look(const QString& name) {
-    const QList<CaptionLook>& looks = CAPTION_LOOKS();
-    const auto found = std::find_if(looks.begin(), looks.end(),
-                                    [&name](const CaptionLook& look) { return look.name == name; });
-    return found == looks.end() ? nullptr : &*found;
-}
+const CaptionLook* find_look(const QString& name) { return find_named(CAPTION_LOOKS(), name); }
 
-QStringList look_names() {
-    QStringList names;
-    for (const CaptionLook& look : CAPTION_LOOKS()) names << look.name;
-    return names;
-}
+QStringList look_names() { return names_of(CAPTION_LOOKS()); }
 
 int look_font_size(const CaptionLook& look, int size) {
     return (size * look.size_percent + 50) / 100;

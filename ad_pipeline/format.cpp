@@ -1,8 +1,7 @@
 #include "format.h"
 
+#include "named_rows.h"
 #include "settings.h"
-
-#include <algorithm>
 
 namespace ad_pipeline {
 namespace {
@@ -113,17 +112,8 @@ const QList<Format>& FORMATS() {
 
 const Format& default_format() { return FORMATS().first(); }
 
-const Format* find_format(const QString& name) {
-    const QList<Format>& formats = FORMATS();
-    const auto found = std::find_if(formats.begin(), formats.end(),
-                                    [&name](const Format& format) { return format.name == name; });
-    return found == formats.end() ? nullptr : &*found;
-}
+const Format* find_format(const QString& name) { return find_named(FORMATS(), name); }
 
-QStringList format_names() {
-    QStringList names;
-    for (const Format& format : FORMATS()) names << format.name;
-    return names;
-}
+QStringList format_names() { return names_of(FORMATS()); }
 
 }  // namespace ad_pipeline

@@ -290,6 +290,17 @@ void print_comparison(const QString& title, const QList<Round>& ways, const QLis
     }
 }
 
+// The median wall time of `rounds`, and their median CPU time (tools and engine process).
+std::pair<double, double> wall_and_cpu_medians(const QList<Round>& rounds) {
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    for (const Round& round : rounds) {
+        walls.push_back(round.total);
+        cpus.push_back(round.children_cpu + round.engine_cpu);
+    }
+    return {median(walls), median(cpus)};
+}
+
 // The reference advert's wall and CPU time (tools and engine process) in each format, as medians,
 // and as a share of the first format's.
 void print_formats(const std::vector<QList<Round>>& rounds_of) {
@@ -304,18 +315,9 @@ void print_formats(const std::vector<QList<Round>>& rounds_of) {
               .arg(QStringLiteral("CPU, s"), 8)
               .arg(QStringLiteral("wall/std"), 9)
               .arg(QStringLiteral("CPU/std"), 8));
-    const auto medians = [](const QList<Round>& rounds) {
-        std::vector<double> walls;
-        std::vector<double> cpus;
-        for (const Round& round : rounds) {
-            walls.push_back(round.total);
-            cpus.push_back(round.children_cpu + round.engine_cpu);
-        }
-        return std::pair{median(walls), median(cpus)};
-    };
-    const auto [standard_wall, standard_cpu] = medians(rounds_of.front());
+    const auto [standard_wall, standard_cpu] = wall_and_cpu_medians(rounds_of.front());
     for (std::size_t f = 0; f < rounds_of.size(); ++f) {
-        const auto [wall, cpu] = medians(rounds_of[f]);
+        const auto [wall, cpu] = wall_and_cpu_medians(rounds_of[f]);
         const QSize frame = formats.at(static_cast<qsizetype>(f)).frame;
         print(QStringLiteral("  %1 %2 %3 %4 %5 %6")
                   .arg(formats.at(static_cast<qsizetype>(f)).name, -14)
@@ -339,18 +341,9 @@ void print_sounds(const QList<Sound>& sounds, const std::vector<QList<Round>>& r
               .arg(QStringLiteral("CPU, s"), 8)
               .arg(QStringLiteral("+wall, s"), 9)
               .arg(QStringLiteral("+CPU, s"), 8));
-    const auto medians = [](const QList<Round>& rounds) {
-        std::vector<double> walls;
-        std::vector<double> cpus;
-        for (const Round& round : rounds) {
-            walls.push_back(round.total);
-            cpus.push_back(round.children_cpu + round.engine_cpu);
-        }
-        return std::pair{median(walls), median(cpus)};
-    };
-    const auto [reference_wall, reference_cpu] = medians(rounds_of.front());
+    const auto [reference_wall, reference_cpu] = wall_and_cpu_medians(rounds_of.front());
     for (std::size_t s = 0; s < rounds_of.size(); ++s) {
-        const auto [wall, cpu] = medians(rounds_of[s]);
+        const auto [wall, cpu] = wall_and_cpu_medians(rounds_of[s]);
         const QString name = sounds.at(static_cast<qsizetype>(s)).name;
         print(QStringLiteral("  %1 %2 %3 %4 %5")
                   .arg(name.isEmpty() ? QStringLiteral("bed (the reference)") : name, -30)

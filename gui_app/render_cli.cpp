@@ -6,6 +6,7 @@
 #include "job_input.h"
 #include "loudness.h"
 #include "music.h"
+#include "named_rows.h"
 #include "photo_check.h"
 #include "program_info.h"
 #include "progress.h"
@@ -180,28 +181,26 @@ QStringList voice_ids() {
     return ids;
 }
 
-QStringList caption_names() {
-    QStringList names;
-    for (const lumerio::CaptionChoice& style : lumerio::CAPTION_STYLES()) names << style.name;
-    return names;
+QStringList caption_names() { return ad_pipeline::names_of(lumerio::CAPTION_STYLES()); }
+
+// The row of `rows` named `name` (the first, the default, when it is blank), or `unknown` with the
+// name and the table's names when there is none.
+template <typename Row>
+std::variant<const Row*, QString> named(const QList<Row>& rows, const QString& name,
+                                        const QString& unknown) {
+    const QString chosen = name.trimmed().isEmpty() ? rows.first().name : name.trimmed();
+    if (const Row* row = ad_pipeline::find_named(rows, chosen)) return row;
+    return unknown.arg(chosen, ad_pipeline::names_of(rows).join(QStringLiteral(", ")));
 }
 
-// The format named `name` (the default when it is blank), or the message why there is none.
 std::variant<const ad_pipeline::Format*, QString> format_named(const QString& name) {
-    const QString chosen =
-        name.trimmed().isEmpty() ? ad_pipeline::default_format().name : name.trimmed();
-    if (const ad_pipeline::Format* format = ad_pipeline::find_format(chosen)) return format;
-    return QStringLiteral("Непознат формат: %1. Избери един от: %2.")
-        .arg(chosen, ad_pipeline::format_names().join(QStringLiteral(", ")));
+    return named(ad_pipeline::FORMATS(), name,
+                 QStringLiteral("Непознат формат: %1. Избери един от: %2."));
 }
 
-// The caption look named `name` (the default when it is blank), or the message why there is none.
 std::variant<const ad_pipeline::CaptionLook*, QString> look_named(const QString& name) {
-    const QString chosen =
-        name.trimmed().isEmpty() ? ad_pipeline::default_look().name : name.trimmed();
-    if (const ad_pipeline::CaptionLook* look = ad_pipeline::find_look(chosen)) return look;
-    return QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2.")
-        .arg(chosen, ad_pipeline::look_names().join(QStringLiteral(", ")));
+    return named(ad_pipeline::CAPTION_LOOKS(), name,
+                 QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2."));
 }
 
 // The caption style named `name` (the first when it is blank), or the message why there is none.
