@@ -351,7 +351,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
                 const std::optional<double> gain = level_gain(
                     *measured, *advert.loudness, bare_name(voice_track), music_name, job);
                 if (!gain) return false;
-                if (loudness_gain(*measured, *advert.loudness) < *advert.loudness - *measured)
+                if (*advert.loudness - *measured > MAX_LOUDNESS_GAIN_DB)
                     say(QStringLiteral("Рекламата е твърде тиха (%1 LUFS), за да се изравни силата "
                                        "на звука: усилвам я с най-много %2 dB.")
                             .arg(*measured, 0, 'f', 1)
