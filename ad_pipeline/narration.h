@@ -2,9 +2,9 @@
 #pragma once
 
 #include "cache.h"
-#include "speech_cache.h"
-#include "speech_client.h"
-#include "speech_engines.h"
+#include "speech/speech_cache.h"
+#include "speech/speech_client.h"
+#include "speech/speech_engines.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 #include "caption_event.h"
 #include "caption_look.h"
 #include "format.h"
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
 #include <QString>
 

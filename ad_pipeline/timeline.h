@@ -4,7 +4,7 @@
 #include "advert.h"
 #include "caption_event.h"
 #include "format.h"
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QList>
 #include <QString>

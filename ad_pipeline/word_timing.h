@@ -3,7 +3,7 @@
 #pragma once
 
 #include "caption_event.h"
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QList>
 #include <QString>

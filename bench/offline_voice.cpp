@@ -1,6 +1,6 @@
 #include "offline_voice.h"
 
-#include "espeak_speech.h"
+#include "speech/espeak_speech.h"
 #include "tools.h"
 #include "usage.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "advert.h"
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include "about_dialog.h"
-#include "espeak_speech.h"
 #include "job_folder.h"
 #include "loudness.h"
 #include "music.h"
@@ -12,6 +11,7 @@
 #include "progress_text.h"
 #include "result_panel.h"
 #include "sound_options.h"
+#include "speech/espeak_speech.h"
 #include "speech_account.h"
 #include "speech_key_dialog.h"
 

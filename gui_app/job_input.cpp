@@ -1,9 +1,9 @@
 #include "job_input.h"
 
 #include "advert_limits.h"
-#include "espeak_speech.h"
 #include "job_folder.h"
 #include "settings.h"
+#include "speech/espeak_speech.h"
 
 #include <QDir>
 

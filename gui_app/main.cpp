@@ -2,8 +2,8 @@
 #include "app.h"
 #include "program_info.h"
 #include "settings.h"
+#include "speech/speech_engines.h"
 #include "speech_account.h"
-#include "speech_engines.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
 #include "program_info.h"
 
-#include "espeak_speech.h"
+#include "speech/espeak_speech.h"
 
 #include <QRegularExpression>
 #include <QtGlobal>

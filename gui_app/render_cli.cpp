@@ -2,7 +2,6 @@
 // way the window does, renders one advert and reports on standard output as the job goes; on a
 // terminal it also keeps a progress line on standard error.
 #include "batch_input.h"
-#include "espeak_speech.h"
 #include "job_input.h"
 #include "loudness.h"
 #include "music.h"
@@ -13,6 +12,7 @@
 #include "progress_text.h"
 #include "render.h"
 #include "settings.h"
+#include "speech/espeak_speech.h"
 #include "speech_account.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 
 #include "loudness.h"
 #include "music.h"
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
 #include <QCheckBox>
 #include <QComboBox>

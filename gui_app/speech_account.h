@@ -3,7 +3,7 @@
 // only its owner may read.
 #pragma once
 
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
 #include <QObject>
 #include <QString>

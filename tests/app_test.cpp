@@ -2,7 +2,6 @@
 
 #include "about_dialog.h"
 #include "drop_support.h"
-#include "espeak_speech.h"
 #include "input_cases.h"
 #include "photo_strip.h"
 #include "preview.h"
@@ -12,6 +11,7 @@
 #include "render.h"
 #include "result_panel.h"
 #include "settings.h"
+#include "speech/espeak_speech.h"
 #include "standin_job.h"
 #include "test_support.h"
 #include "tools.h"

@@ -1,4 +1,4 @@
-#include "azure_speech.h"
+#include "speech/azure_speech.h"
 
 #include "speech_standin.h"
 #include "test_support.h"

@@ -2,13 +2,13 @@
 // the cache's size, and whole jobs against the stand-in voice that take what earlier jobs made.
 #include "cache.h"
 
-#include "azure_speech.h"
-#include "edge_speech.h"
-#include "espeak_speech.h"
 #include "format.h"
 #include "render.h"
 #include "settings.h"
-#include "speech_cache.h"
+#include "speech/azure_speech.h"
+#include "speech/edge_speech.h"
+#include "speech/espeak_speech.h"
+#include "speech/speech_cache.h"
 #include "standin_job.h"
 #include "test_support.h"
 #include "tools.h"

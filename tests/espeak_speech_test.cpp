@@ -1,4 +1,4 @@
-#include "espeak_speech.h"
+#include "speech/espeak_speech.h"
 
 #include "test_support.h"
 #include "tools.h"

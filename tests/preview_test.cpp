@@ -1,8 +1,8 @@
 #include "preview.h"
 
-#include "espeak_speech.h"
 #include "render.h"
 #include "settings.h"
+#include "speech/espeak_speech.h"
 #include "standin_job.h"
 #include "test_support.h"
 

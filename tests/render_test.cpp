@@ -1,12 +1,12 @@
 #include "render.h"
 
 #include "captions.h"
-#include "espeak_speech.h"
 #include "music.h"
 #include "narration.h"
 #include "progress.h"
 #include "settings.h"
 #include "single_pass.h"
+#include "speech/espeak_speech.h"
 #include "standin_job.h"
 #include "test_support.h"
 #include "timeline.h"

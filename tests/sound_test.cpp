@@ -1,15 +1,15 @@
 // The advert's sound for the platforms: its loudness levelled, the shop's own music under the
 // voice, and the voice's pace.
-#include "azure_speech.h"
 #include "burn_mux.h"
-#include "espeak_speech.h"
 #include "loudness.h"
 #include "music.h"
 #include "picture.h"
 #include "render.h"
 #include "settings.h"
 #include "single_pass.h"
-#include "speech_protocol.h"
+#include "speech/azure_speech.h"
+#include "speech/espeak_speech.h"
+#include "speech/speech_protocol.h"
 #include "standin_job.h"
 #include "test_support.h"
 #include "timeline.h"

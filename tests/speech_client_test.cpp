@@ -1,5 +1,5 @@
-#include "edge_speech.h"
-#include "speech_protocol.h"
+#include "speech/edge_speech.h"
+#include "speech/speech_protocol.h"
 #include "speech_standin.h"
 #include "test_support.h"
 #include "tools.h"

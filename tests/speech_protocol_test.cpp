@@ -1,7 +1,7 @@
-#include "speech_protocol.h"
+#include "speech/speech_protocol.h"
 
+#include "speech/websocket.h"
 #include "speech_standin.h"
-#include "websocket.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

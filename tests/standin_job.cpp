@@ -1,8 +1,8 @@
 #include "standin_job.h"
 
-#include "azure_speech.h"
-#include "edge_speech.h"
 #include "settings.h"
+#include "speech/azure_speech.h"
+#include "speech/edge_speech.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // and stand-in tools in a temporary bin folder.
 #pragma once
 
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QList>
 #include <QPair>

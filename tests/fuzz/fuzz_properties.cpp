@@ -2,9 +2,9 @@
 
 #include "caption_event.h"
 #include "captions.h"
-#include "speech_protocol.h"
+#include "speech/speech_protocol.h"
+#include "speech/websocket.h"
 #include "tools.h"
-#include "websocket.h"
 #include "word_timing.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // lumerio-speech-standin: the local stand-in voice services, for trying the program without
 // internet.
-#include "speech_protocol.h"
+#include "speech/speech_protocol.h"
 #include "speech_standin.h"
 
 #include <QCommandLineParser>

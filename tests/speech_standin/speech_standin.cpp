@@ -1,7 +1,7 @@
 #include "speech_standin.h"
 
-#include "speech_protocol.h"
-#include "websocket.h"
+#include "speech/speech_protocol.h"
+#include "speech/websocket.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

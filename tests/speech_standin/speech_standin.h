@@ -17,7 +17,7 @@
 // word i starts at D * i / n and lasts D / n, in whole 100-ns ticks rounded down.
 #pragma once
 
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QMap>
 #include <QSslCertificate>
