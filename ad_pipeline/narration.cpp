@@ -2,6 +2,7 @@
 
 #include "progress.h"
 #include "settings.h"
+#include "speech/speech_base.h"
 #include "tools.h"
 
 #include <QFile>

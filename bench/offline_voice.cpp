@@ -1,12 +1,13 @@
 #include "offline_voice.h"
 
-#include "speech/espeak_speech.h"
+#include "speech/speech_engines.h"
 #include "tools.h"
 #include "usage.h"
 
 #include <QDir>
 
 #include <chrono>
+#include <memory>
 
 namespace lumerio::bench {
 
@@ -15,8 +16,9 @@ OfflineVoiceFigures measure_offline_voice(const ad_pipeline::Advert& advert, con
     using Clock = std::chrono::steady_clock;
     QStringList lines{advert.hook};
     lines << advert.bullets << advert.cta;
-    ad_pipeline::EspeakSpeech speech;
     const QString voice = QString::fromLatin1(ad_pipeline::OFFLINE_VOICE);
+    const std::unique_ptr<ad_pipeline::SpeechEngine> speech =
+        std::move(ad_pipeline::speech_engines_for(voice, {}, false).front().engine);
     OfflineVoiceFigures figures;
     bool first = true;
     for (int round = 0; round < rounds; ++round) {
@@ -25,7 +27,7 @@ OfflineVoiceFigures measure_offline_voice(const ad_pipeline::Advert& advert, con
             const double cpu_start = thread_usage().cpu_seconds;
             const auto start = Clock::now();
             QList<ad_pipeline::WordTiming> words;
-            if (const auto failure = speech.synthesize(lines[i], voice, out, words)) {
+            if (const auto failure = speech->synthesize(lines[i], voice, out, words)) {
                 figures.failure = failure->message;
                 return figures;
             }

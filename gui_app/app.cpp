@@ -11,7 +11,7 @@
 #include "progress_text.h"
 #include "result_panel.h"
 #include "sound_options.h"
-#include "speech/espeak_speech.h"
+#include "speech/speech_engines.h"
 #include "speech_account.h"
 #include "speech_key_dialog.h"
 

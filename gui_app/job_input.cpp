@@ -3,23 +3,12 @@
 #include "advert_limits.h"
 #include "job_folder.h"
 #include "settings.h"
-#include "speech/espeak_speech.h"
 
 #include <QDir>
 
 #include <string_view>
 
 namespace lumerio {
-
-const QList<Voice>& VOICES() {
-    static const QList<Voice> voices{
-        {QStringLiteral("Мъжки глас (Борислав)"), QStringLiteral("bg-BG-BorislavNeural")},
-        {QStringLiteral("Женски глас (Калина)"), QStringLiteral("bg-BG-KalinaNeural")},
-        {QStringLiteral("Офлайн глас (eSpeak NG, без интернет)"),
-         QString::fromLatin1(ad_pipeline::OFFLINE_VOICE)},
-    };
-    return voices;
-}
 
 const QList<CaptionChoice>& CAPTION_STYLES() {
     static const QList<CaptionChoice> styles{

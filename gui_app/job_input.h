@@ -14,14 +14,9 @@
 
 namespace lumerio {
 
-/// One voice offered to the user: the label shown and the speech service's voice identifier.
-struct Voice {
-    QString label;
-    QString id;
-};
-
-/// The voices offered, in the order shown; the first is the preselected one.
-const QList<Voice>& VOICES();
+// The voices offered, as the engine lists them.
+using ad_pipeline::Voice;
+using ad_pipeline::VOICES;
 
 /// One way of showing the captions offered to the user: the label in the window and the name on
 /// the command line.

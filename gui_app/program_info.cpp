@@ -1,6 +1,6 @@
 #include "program_info.h"
 
-#include "speech/espeak_speech.h"
+#include "speech/speech_engines.h"
 
 #include <QRegularExpression>
 #include <QtGlobal>

@@ -12,7 +12,7 @@
 #include "progress_text.h"
 #include "render.h"
 #include "settings.h"
-#include "speech/espeak_speech.h"
+#include "speech/speech_engines.h"
 #include "speech_account.h"
 
 #include <QCommandLineParser>

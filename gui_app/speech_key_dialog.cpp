@@ -1,6 +1,6 @@
 #include "speech_key_dialog.h"
 
-#include "speech/azure_speech.h"
+#include "speech/speech_engines.h"
 #include "speech_account.h"
 
 #include <QComboBox>

@@ -1,7 +1,6 @@
 #include "azure_speech.h"
 
 #include "progress.h"
-#include "speech_protocol.h"
 #include "speech_retry.h"
 
 #include <QDeadlineTimer>
@@ -277,51 +276,52 @@ QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 QByteArray AzureSpeech::request_identity(const QString& text, const QString& voice) const {
     QByteArray identity = QByteArrayLiteral("azure speech\n") + SPEECH_OUTPUT_FORMAT + '\0';
-    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
+    for (const QByteArray& piece : speech_pieces(text))
         identity += azure_ssml(voice, piece, m_pace) + '\0';
     return identity;
 }
 
 std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QString& voice,
                                                    const QString& out_path,
-                                                   QList<WordTiming>& /*words*/) {
-    return without_exceptions([&]() -> std::optional<SpeechError> {
-        const QString prepared = prepare_speech_text(text);
-        if (prepared.isEmpty()) {
-            return SpeechError{QStringLiteral("няма текст за озвучаване")};
-        }
-        if (!long_voice_name(voice)) {
-            return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
-        }
-        if (!is_azure_key(m_options.key)) {
-            return SpeechError{
-                QStringLiteral("ключът на гласовата услуга съдържа недопустими знаци; проверете "
-                               "го в „Ключ за гласовата услуга…“ или в %1")
-                    .arg(QLatin1String(AZURE_SPEECH_KEY_ENV))};
-        }
-        const std::variant<QUrl, QString> url = azure_speech_url(m_options);
-        if (const QString* problem = std::get_if<QString>(&url)) {
-            return SpeechError{*problem};
-        }
-        QNetworkAccessManager manager;
-        QNetworkRequest request = azure_speech_request(std::get<QUrl>(url), m_options.key);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_options.extra_ca);
-        request.setSslConfiguration(tls);
-        QByteArray audio;
-        for (const QByteArray& piece : split_speech_text(escape_speech_text(prepared))) {
-            if (auto error = speak_piece(manager, request, azure_ssml(voice, piece, m_pace),
-                                         m_options.timeouts, audio)) {
-                return error;
+                                                   QList<WordTiming>& words) {
+    // The SSML names the voice by the identifier it was given, as the request identity does.
+    const auto checked_voice = [](const QString& voice) {
+        return long_voice_name(voice) ? std::optional(voice) : std::nullopt;
+    };
+    return synthesize_line(
+        text, voice, out_path, words, checked_voice,
+        [this](const SpeechLine& line) -> std::variant<SpokenLine, SpeechError> {
+            if (!is_azure_key(m_options.key)) {
+                return SpeechError{
+                    QStringLiteral(
+                        "ключът на гласовата услуга съдържа недопустими знаци; проверете "
+                        "го в „Ключ за гласовата услуга…“ или в %1")
+                        .arg(QLatin1String(AZURE_SPEECH_KEY_ENV))};
             }
-        }
-        if (!m_named) {
-            m_named = true;
-            write_progress(QStringLiteral("Гласова услуга: официалната, с ключ (%1)")
-                               .arg(std::get<QUrl>(url).host()));
-        }
-        return write_audio_file(out_path, audio);
-    });
+            const std::variant<QUrl, QString> url = azure_speech_url(m_options);
+            if (const QString* problem = std::get_if<QString>(&url)) {
+                return SpeechError{*problem};
+            }
+            QNetworkAccessManager manager;
+            QNetworkRequest request = azure_speech_request(std::get<QUrl>(url), m_options.key);
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(m_options.extra_ca);
+            request.setSslConfiguration(tls);
+            SpokenLine spoken;
+            for (const QByteArray& piece : line.pieces()) {
+                if (auto error =
+                        speak_piece(manager, request, azure_ssml(line.voice, piece, m_pace),
+                                    m_options.timeouts, spoken.audio)) {
+                    return *error;
+                }
+            }
+            if (!m_named) {
+                m_named = true;
+                write_progress(QStringLiteral("Гласова услуга: официалната, с ключ (%1)")
+                                   .arg(std::get<QUrl>(url).host()));
+            }
+            return spoken;
+        });
 }
 
 }  // namespace ad_pipeline

@@ -3,7 +3,7 @@
 // service, for users who hold a key of their own.
 #pragma once
 
-#include "edge_speech.h"
+#include "speech_base.h"
 #include "speech_client.h"
 
 #include <QByteArray>

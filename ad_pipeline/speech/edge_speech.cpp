@@ -114,7 +114,7 @@ QByteArray EdgeSpeech::request_identity(const QString& text, const QString& voic
     QByteArray identity = QByteArrayLiteral("edge read-aloud\n");
     const QString long_voice = long_voice_name(voice).value_or(voice);
     const QDateTime fixed = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
-    for (const QByteArray& piece : split_speech_text(escape_speech_text(prepare_speech_text(text))))
+    for (const QByteArray& piece : speech_pieces(text))
         for (const QByteArray& message : turn_for(piece, long_voice, {}, fixed).requests())
             identity += message + '\0';
     return identity;
@@ -123,37 +123,27 @@ QByteArray EdgeSpeech::request_identity(const QString& text, const QString& voic
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,
                                                   const QString& out_path,
                                                   QList<WordTiming>& words) {
-    return without_exceptions([&]() -> std::optional<SpeechError> {
-        const QString prepared = prepare_speech_text(text);
-        if (prepared.isEmpty()) {
-            return SpeechError{QStringLiteral("няма текст за озвучаване")};
-        }
-        const std::optional<QString> long_voice = long_voice_name(voice);
-        if (!long_voice) {
-            return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
-        }
-        if (!m_options.base_url.isEmpty()) {
-            const QUrl base(m_options.base_url);
-            if (!base.isValid() || base.host().isEmpty() ||
-                (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss"))) {
-                return SpeechError{
-                    QStringLiteral("%1 трябва да е адрес ws:// или wss://, а е «%2»")
-                        .arg(QString::fromLatin1(SPEECH_URL_ENV), m_options.base_url)};
+    return synthesize_line(
+        text, voice, out_path, words, long_voice_name,
+        [this](const SpeechLine& line) -> std::variant<SpokenLine, SpeechError> {
+            if (!m_options.base_url.isEmpty()) {
+                const QUrl base(m_options.base_url);
+                if (!base.isValid() || base.host().isEmpty() ||
+                    (base.scheme() != QLatin1String("ws") &&
+                     base.scheme() != QLatin1String("wss"))) {
+                    return SpeechError{
+                        QStringLiteral("%1 трябва да е адрес ws:// или wss://, а е «%2»")
+                            .arg(QString::fromLatin1(SPEECH_URL_ENV), m_options.base_url)};
+                }
             }
-        }
-        QByteArray audio;
-        QList<WordTiming> line_words;
-        for (const QByteArray& piece : split_speech_text(escape_speech_text(prepared))) {
-            if (auto error = speak_piece(piece, *long_voice, audio, line_words)) {
-                return error;
+            SpokenLine spoken;
+            for (const QByteArray& piece : line.pieces()) {
+                if (auto error = speak_piece(piece, line.voice, spoken.audio, spoken.words)) {
+                    return *error;
+                }
             }
-        }
-        if (auto error = write_audio_file(out_path, audio)) {
-            return error;
-        }
-        words.append(line_words);
-        return std::nullopt;
-    });
+            return spoken;
+        });
 }
 
 std::optional<SpeechError> EdgeSpeech::speak_piece(const QByteArray& escaped,

@@ -4,6 +4,7 @@
 // (speech_retry.h).
 #pragma once
 
+#include "speech_base.h"
 #include "speech_client.h"
 #include "speech_turn.h"
 
@@ -13,21 +14,6 @@
 #include <atomic>
 
 namespace ad_pipeline {
-
-inline constexpr int SPEECH_CONNECT_TIMEOUT_MS = 10'000;     // TCP, TLS and the upgrade
-inline constexpr int SPEECH_INACTIVITY_TIMEOUT_MS = 30'000;  // between two received frames
-inline constexpr int SPEECH_LINE_TIMEOUT_MS = 90'000;        // everything for one request
-inline constexpr int SPEECH_RETRY_DELAY_MS = 2'000;          // before retrying a network error
-inline constexpr int SPEECH_BACKOFF_MS = 4'000;              // first wait after 429/503, doubling
-
-/// The waits of the client; the product uses the defaults, tests shorten them.
-struct SpeechTimeouts {
-    int connect_ms = SPEECH_CONNECT_TIMEOUT_MS;
-    int inactivity_ms = SPEECH_INACTIVITY_TIMEOUT_MS;
-    int line_ms = SPEECH_LINE_TIMEOUT_MS;
-    int retry_delay_ms = SPEECH_RETRY_DELAY_MS;
-    int backoff_ms = SPEECH_BACKOFF_MS;
-};
 
 /// What the client learns about the service and keeps for the next request.
 struct SpeechMemory {

@@ -1,7 +1,6 @@
 #include "espeak_speech.h"
 
 #include "settings.h"
-#include "speech_protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,7 @@
 namespace ad_pipeline {
 namespace {
 
-const QString VOICE_PREFIX = QStringLiteral("espeak-ng:");
+const QString VOICE_PREFIX = QString::fromLatin1(OFFLINE_VOICE_PREFIX);
 const QString DATA_FOLDER = QStringLiteral("espeak-ng-data");
 
 // `text` with every match of `pattern` replaced by what `spoken` makes of it.
@@ -317,12 +316,6 @@ QByteArray wav_file(const std::vector<qint16>& samples, int sample_rate) {
 
 }  // namespace
 
-QString offline_voice_version() { return QString::fromLatin1(espeak_Info(nullptr)); }
-
-bool is_offline_voice(const QString& voice) {
-    return voice.startsWith(VOICE_PREFIX) && voice.size() > VOICE_PREFIX.size();
-}
-
 QString speakable_text(const QString& text) {
     // Addresses first, so that their digits and signs are not taken for numbers below.
     static const QRegularExpression EMAIL(QStringLiteral(
@@ -378,24 +371,25 @@ QByteArray EspeakSpeech::request_identity(const QString& text, const QString& vo
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,
                                                     const QString& out_path,
                                                     QList<WordTiming>& words) {
-    return without_exceptions([&]() -> std::optional<SpeechError> {
-        if (!is_offline_voice(voice))
-            return SpeechError{QStringLiteral("непознат глас «%1»").arg(voice)};
-        const QString spoken = speakable_text(prepare_speech_text(text));
-        if (spoken.isEmpty()) return SpeechError{QStringLiteral("няма текст за озвучаване")};
-        LineAudio audio;
-        int sample_rate = 0;
-        if (std::optional<QString> error = synthesize_pcm(spoken, voice.mid(VOICE_PREFIX.size()),
-                                                          espeak_rate(m_pace), audio, sample_rate))
-            return SpeechError{*error};
-        if (audio.samples.empty())
-            return SpeechError{QStringLiteral("офлайн гласът не върна звук за «%1»").arg(text)};
-        if (std::optional<SpeechError> error =
-                write_audio_file(out_path, wav_file(audio.samples, sample_rate)))
-            return error;
-        words.append(word_timings(spoken, audio, sample_rate));
-        return std::nullopt;
-    });
+    // The eSpeak NG voice named after the prefix.
+    const auto espeak_voice = [](const QString& voice) {
+        return is_offline_voice(voice) ? std::optional(voice.mid(VOICE_PREFIX.size()))
+                                       : std::nullopt;
+    };
+    return synthesize_line(
+        text, voice, out_path, words, espeak_voice,
+        [&](const SpeechLine& line) -> std::variant<SpokenLine, SpeechError> {
+            const QString spoken = speakable_text(line.text);
+            LineAudio audio;
+            int sample_rate = 0;
+            if (std::optional<QString> error =
+                    synthesize_pcm(spoken, line.voice, espeak_rate(m_pace), audio, sample_rate))
+                return SpeechError{*error};
+            if (audio.samples.empty())
+                return SpeechError{QStringLiteral("офлайн гласът не върна звук за «%1»").arg(text)};
+            return SpokenLine{wav_file(audio.samples, sample_rate),
+                              word_timings(spoken, audio, sample_rate)};
+        });
 }
 
 }  // namespace ad_pipeline

@@ -2,20 +2,12 @@
 // cannot be reached. Robotic, but it needs nothing beyond the program itself.
 #pragma once
 
+#include "speech_base.h"
 #include "speech_client.h"
 
 #include <QString>
 
 namespace ad_pipeline {
-
-/// The offline voice's identifier in the voice lists and on the command line.
-inline constexpr char OFFLINE_VOICE[] = "espeak-ng:bg";
-
-/// The version of the eSpeak NG library the program runs with, e.g. "1.51".
-QString offline_voice_version();
-
-/// True for identifiers of eSpeak NG voices ("espeak-ng:<eSpeak voice name>").
-bool is_offline_voice(const QString& voice);
 
 /// `text` written out the way a listener expects it read, which the neural voices do by themselves
 /// and eSpeak NG does not: telephone numbers as their digit groups, web and e-mail addresses as

@@ -56,7 +56,4 @@ std::optional<SpeechError> without_exceptions(
 /// Waits `ms` in a local event loop, so that the calling thread's timers and sockets go on.
 void pause_for(int ms);
 
-/// Writes `audio` to `out_path` whole, never leaving half a file; the failure when it cannot.
-std::optional<SpeechError> write_audio_file(const QString& out_path, const QByteArray& audio);
-
 }  // namespace ad_pipeline

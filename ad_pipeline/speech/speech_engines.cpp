@@ -3,7 +3,21 @@
 #include "espeak_speech.h"
 #include "speech_protocol.h"
 
+#include <espeak-ng/speak_lib.h>
+
 namespace ad_pipeline {
+
+const QList<Voice>& VOICES() {
+    static const QList<Voice> voices{
+        {QStringLiteral("Мъжки глас (Борислав)"), QStringLiteral("bg-BG-BorislavNeural")},
+        {QStringLiteral("Женски глас (Калина)"), QStringLiteral("bg-BG-KalinaNeural")},
+        {QStringLiteral("Офлайн глас (eSpeak NG, без интернет)"),
+         QString::fromLatin1(OFFLINE_VOICE)},
+    };
+    return voices;
+}
+
+QString offline_voice_version() { return QString::fromLatin1(espeak_Info(nullptr)); }
 
 SpeechSettings speech_settings_from_environment() {
     SpeechSettings settings;

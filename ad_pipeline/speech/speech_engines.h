@@ -1,17 +1,32 @@
-// Which speech engines speak a voice, decided in one place: the engines to try for a voice, in
-// order, and the settings they are made with.
+// The speech engines as the rest of the program sees them: the voices offered, which engines speak
+// a voice, in order, the settings they are made with, and what the front ends show and check of
+// them. The front ends include this header, never an engine's own.
 #pragma once
 
 #include "azure_speech.h"
 #include "edge_speech.h"
+#include "speech_base.h"
 #include "speech_client.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
 #include <vector>
 
 namespace ad_pipeline {
+
+/// One voice offered to the user: the label shown and the voice's identifier.
+struct Voice {
+    QString label;
+    QString id;
+};
+
+/// The voices offered, in the order shown; the first is the preselected one.
+const QList<Voice>& VOICES();
+
+/// The version of the eSpeak NG library the offline voice runs with, e.g. "1.51".
+QString offline_voice_version();
 
 /// How the program reaches its voices. The program reads it once at start
 /// (speech_settings_from_environment) and hands it to every job; tests fill it in directly.

@@ -2,6 +2,7 @@
 // the two request messages, text preparation and the server's frames. No sockets here.
 #pragma once
 
+#include "speech_base.h"
 #include "speech_client.h"
 #include "websocket.h"
 
@@ -20,14 +21,11 @@ namespace ad_pipeline {
 inline constexpr char SPEECH_TRUSTED_CLIENT_TOKEN[] = "6A5AA1D4EAFF4E9FB37E23D68491D6F4";
 /// The Origin of Edge's read-aloud extension.
 inline constexpr char SPEECH_ORIGIN[] = "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold";
-/// MPEG-2 Layer III, 24 kHz mono, 48 kbit/s: frames that can be appended byte for byte.
-inline constexpr char SPEECH_OUTPUT_FORMAT[] = "audio-24khz-48kbitrate-mono-mp3";
-/// That format in time: every frame 144 bytes and 24 ms, 6000 bytes a second.
+/// The audio format asked for (SPEECH_OUTPUT_FORMAT) in time: every frame 144 bytes and 24 ms, 6000
+/// bytes a second.
 inline constexpr double SPEECH_AUDIO_BYTES_PER_SECOND = 144 / 0.024;
 /// The service's times (word offsets and durations) count 100 ns.
 inline constexpr double SPEECH_TICKS_PER_SECOND = 1e7;
-/// Escaped UTF-8 text per request; longer text goes out in several requests.
-inline constexpr int SPEECH_MAX_TEXT_BYTES = 4096;
 /// Environment variable that points every profile at another scheme://host:port/path.
 inline constexpr char SPEECH_URL_ENV[] = "LUMERIO_SPEECH_URL";
 
@@ -74,29 +72,11 @@ QUrl speech_url(const SpeechProfile& profile, const QString& base_override,
 /// The handshake headers that imitate the browser extension (Origin, User-Agent, cookie, ...).
 HeaderList speech_headers(const SpeechProfile& profile, const QByteArray& muid);
 
-/// Control characters and what XML cannot carry (U+FFFE, U+FFFF, halves of surrogate pairs)
-/// become spaces, then the text is trimmed; empty means nothing to speak.
-QString prepare_speech_text(const QString& text);
-
-/// UTF-8 with &, < and > escaped for element content (quotes stay as they are).
-QByteArray escape_speech_text(const QString& text);
-
-/// Cuts escaped text into pieces of at most `limit` bytes: at the last newline, else the last
-/// space, never inside a UTF-8 sequence or an entity; pieces trimmed, empty ones dropped.
-QList<QByteArray> split_speech_text(const QByteArray& escaped, int limit = SPEECH_MAX_TEXT_BYTES);
-
-/// "bg-BG-KalinaNeural" -> "Microsoft Server Speech Text to Speech Voice (bg-BG, KalinaNeural)";
-/// nullopt for anything that is not a voice identifier.
-std::optional<QString> long_voice_name(const QString& voice);
-
 /// The X-Timestamp form of a UTC time, as the browser's JavaScript writes it.
 QByteArray speech_timestamp(const QDateTime& utc);
 
 /// The speech.config text message; it asks for the word boundaries.
 QByteArray speech_config_message(const QDateTime& utc);
-
-/// A pace as SSML's prosody rate writes it: "+10%", "-20%", "+0%".
-QByteArray prosody_rate(int pace);
 
 /// The ssml text message for one piece of escaped text, spoken `pace` percent faster (negative:
 /// slower) than the voice's own pace.
