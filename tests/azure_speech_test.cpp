@@ -1,6 +1,7 @@
 #include "speech/azure_speech.h"
 
 #include "speech_standin.h"
+#include "standin_fixture.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -15,45 +16,20 @@ using speech_standin::SpeechStandIn;
 
 namespace {
 
-const QString KALINA = "bg-BG-KalinaNeural";
-// Looks like a real key, so that a slip that prints it would show in the output checks.
-const QString KEY = "5f3c9a1e7b2d4c6e8f0a1b2c3d4e5f60";
+using standin_fixture::KALINA;
+using standin_fixture::KEY;
 
-class azure_speech : public testing::Test {
+class azure_speech : public testing::Test, protected standin_fixture::StandIn {
 protected:
-    static inline std::optional<speech_standin::TlsIdentity> identity;
+    void SetUp() override { start(standin_fixture::Service::Keyed); }
 
-    static void SetUpTestSuite() { identity = speech_standin::make_test_identity(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(identity);
-        ASSERT_TRUE(server.start(0, identity));
-        Knobs knobs;
-        knobs.azure_key = KEY;
-        server.set_knobs(knobs);
-    }
-
-    // Nothing the client wrote, and nothing the stand-in noted, names the key.
     void TearDown() override {
-        EXPECT_FALSE(log.text().contains(KEY)) << log.text().toStdString();
-        const speech_standin::Counters counters = server.counters();
-        EXPECT_FALSE((counters.problems + counters.refusal_reasons).join(' ').contains(KEY));
+        expect_key_named_nowhere(log);
         // It tells no word timings: its captions share each clip by their words' length.
         EXPECT_TRUE(words.isEmpty());
     }
 
-    AzureSpeechOptions options() const {
-        AzureSpeechOptions result;
-        result.key = KEY;
-        result.base_url = server.azure_url();
-        result.extra_ca = {identity->certificate};
-        // Short waits, so that the timeout paths take a second or two.
-        result.timeouts.inactivity_ms = 1000;
-        result.timeouts.line_ms = 8000;
-        result.timeouts.retry_delay_ms = 20;
-        result.timeouts.backoff_ms = 20;
-        return result;
-    }
+    AzureSpeechOptions options() const { return keyed_options(); }
 
     std::optional<SpeechError> speak(const QString& text, AzureSpeech& speech) {
         std::optional<SpeechError> error = speech.synthesize(text, KALINA, out, words);
@@ -68,25 +44,7 @@ protected:
         return speak(text, speech);
     }
 
-    void set_fault(Fault fault, int times = -1, int retry_after_s = -1) {
-        Knobs knobs = server.knobs();
-        knobs.fault = fault;
-        knobs.fault_times = times;
-        knobs.retry_after_s = retry_after_s;
-        server.set_knobs(knobs);
-        server.reset_counters();
-        QFile::remove(out);
-    }
-
-    QByteArray expected_audio(const QString& text) const {
-        return speech_standin::tone_mp3(speech_standin::audio_seconds(text, server.knobs()));
-    }
-
     test_support::CoutCapture log;
-    SpeechStandIn server;
-    QTemporaryDir dir;
-    const QString out = dir.filePath("реплика «1» 'a'.mp3");
-    QList<WordTiming> words;  // the service reports none
 };
 
 }  // namespace
@@ -159,91 +117,12 @@ TEST(azure_speech_request, only_a_plain_region_or_a_web_address_makes_the_addres
     }
 }
 
-TEST_F(azure_speech, a_line_is_posted_once_and_its_audio_written_whole) {
-    struct Case {
-        const char* name;
-        Fault fault;
-    };
-    const Case cases[] = {
-        {"at once", Fault::None},
-        // Pieces 150 ms apart for about a second, longer than the 1 s inactivity limit.
-        {"slowly", Fault::SlowBody},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        set_fault(c.fault);
-        const QString text = "Купи сега и спести, докато има!";
-        ASSERT_EQ(speak(text), std::nullopt);
-        EXPECT_EQ(test_support::read_file(out), expected_audio(text));
-        const speech_standin::Counters counters = server.counters();
-        EXPECT_TRUE(counters.problems.isEmpty()) << counters.problems.join("; ").toStdString();
-        ASSERT_EQ(counters.posts.size(), 1);
-        EXPECT_EQ(counters.posts[0].status, 200);
-        EXPECT_EQ(counters.posts[0].voice, KALINA);
-        EXPECT_EQ(counters.posts[0].text, text);
-    }
-    EXPECT_TRUE(test_support::read_file(out).startsWith("\xFF\xF3\x64"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(out).fileName()});
-
-    // One engine speaks one job: it names its service once, with the first line.
+TEST_F(azure_speech, one_engine_names_its_service_once_with_the_first_line) {
     AzureSpeech speech(options());
     const test_support::CoutCapture job_log;
     ASSERT_EQ(speak("Първи ред", speech), std::nullopt);
     ASSERT_EQ(speak("Втори ред", speech), std::nullopt);
     EXPECT_EQ(job_log.text(), "Гласова услуга: официалната, с ключ (localhost)\n");
-}
-
-TEST_F(azure_speech, text_arrives_exactly_and_long_text_goes_in_pieces_joined_in_order) {
-    struct Case {
-        const char* name;
-        QString text;
-        QString received;  // what the stand-in reads after unescaping; empty: nothing is sent
-    };
-    const Case cases[] = {
-        {"markup characters and quotes", "Купи & <спести> \"сега\" 'днес' 20%!",
-         "Купи & <спести> \"сега\" 'днес' 20%!"},
-        {"Cyrillic and emoji", "Здравей, свят 😀👍🏽",
-         "Здравей, свят 😀👍🏽"},
-        {"control characters", "първо\vвторо\x01трето", "първо второ трето"},
-        {"whitespace only", " \t\v\n ", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        set_fault(Fault::None);
-        const std::optional<SpeechError> error = speak(c.text);
-        const QList<speech_standin::Request> posts = server.counters().posts;
-        if (c.received.isEmpty()) {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->message, "няма текст за озвучаване");
-            EXPECT_TRUE(posts.isEmpty());
-        } else {
-            EXPECT_EQ(error, std::nullopt);
-            ASSERT_EQ(posts.size(), 1);
-            EXPECT_EQ(posts[0].text, c.received);
-        }
-    }
-
-    SCOPED_TRACE("long text");
-    QString long_text;
-    for (int i = 0; long_text.size() < 5000; ++i) {
-        long_text += QString("Ред %1 & <нещо> \"в кавички\".\n").arg(i);
-    }
-    Knobs knobs = server.knobs();
-    knobs.seconds_per_char = 0.0001;
-    server.set_knobs(knobs);
-    set_fault(Fault::None);
-    ASSERT_EQ(speak(long_text), std::nullopt);
-    const QList<speech_standin::Request> posts = server.counters().posts;
-    ASSERT_GE(posts.size(), 3);
-    QByteArray audio;
-    QString joined;
-    for (const speech_standin::Request& post : posts) {
-        EXPECT_LE(post.escaped_bytes, 4096);
-        audio += expected_audio(post.text);
-        joined += post.text + '\n';
-    }
-    EXPECT_EQ(joined, long_text);
-    EXPECT_EQ(test_support::read_file(out), audio);
 }
 
 TEST_F(azure_speech, each_failure_ends_with_its_message_after_a_bounded_number_of_requests) {
@@ -301,7 +180,7 @@ TEST_F(azure_speech, each_failure_ends_with_its_message_after_a_bounded_number_o
     EXPECT_EQ(server.counters().refusal_reasons, QStringList{"wrong key"});
 }
 
-TEST_F(azure_speech, no_listener_is_unreachable_and_an_unknown_certificate_is_refused) {
+TEST_F(azure_speech, an_unknown_certificate_is_refused) {
     AzureSpeechOptions untrusted = options();
     untrusted.extra_ca.clear();
     std::optional<SpeechError> error =
@@ -311,19 +190,9 @@ TEST_F(azure_speech, no_listener_is_unreachable_and_an_unknown_certificate_is_re
         << error->message.toStdString();
     EXPECT_FALSE(error->unreachable);
     EXPECT_TRUE(server.counters().posts.isEmpty());
-
-    AzureSpeechOptions nobody = options();
-    server.stop();
-    AzureSpeech speech(nobody);
-    error = speak("Текст", speech);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message,
-              "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
-    EXPECT_TRUE(error->unreachable);
-    EXPECT_FALSE(QFile::exists(out));
 }
 
-TEST_F(azure_speech, bad_settings_and_targets_give_messages_before_any_request) {
+TEST_F(azure_speech, bad_settings_give_messages_before_any_request) {
     struct Case {
         const char* name;
         QString key;
@@ -336,7 +205,6 @@ TEST_F(azure_speech, bad_settings_and_targets_give_messages_before_any_request) 
          "ключът на гласовата услуга съдържа недопустими знаци"},
         {"a region that is a host", KEY, "evil.example/x?", KALINA,
          "регионът на гласовата услуга «evil.example/x?» не е валиден"},
-        {"an unknown voice", KEY, "", "bg-BG-'Kalina'", "непознат глас «bg-BG-'Kalina'»"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,11 +219,4 @@ TEST_F(azure_speech, bad_settings_and_targets_give_messages_before_any_request) 
         EXPECT_FALSE(error->unreachable);
     }
     EXPECT_EQ(server.counters().connections, 0);
-
-    const QString blocked = dir.filePath("няма такава папка/изход.mp3");
-    const std::optional<SpeechError> error =
-        AzureSpeech(options()).synthesize("Текст", KALINA, blocked, words);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
-        << error->message.toStdString();
 }

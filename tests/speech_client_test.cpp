@@ -1,6 +1,7 @@
 #include "speech/edge_speech.h"
 #include "speech/speech_protocol.h"
 #include "speech_standin.h"
+#include "standin_fixture.h"
 #include "test_support.h"
 #include "tools.h"
 
@@ -21,31 +22,13 @@ using test_support::described;
 
 namespace {
 
-const QString KALINA = "bg-BG-KalinaNeural";
+using standin_fixture::KALINA;
 
-// Short waits so that the timeout paths take a few seconds, with room for a busy machine between
-// two messages of a working answer.
-SpeechTimeouts fast_timeouts() {
-    SpeechTimeouts timeouts;
-    timeouts.connect_ms = 1000;
-    timeouts.inactivity_ms = 1500;
-    timeouts.line_ms = 8000;
-    timeouts.retry_delay_ms = 20;
-    timeouts.backoff_ms = 20;
-    return timeouts;
-}
-
-class speech_client : public testing::Test {
+class speech_client : public testing::Test, protected standin_fixture::StandIn {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void SetUp() override { start(standin_fixture::Service::Free); }
 
-    EdgeSpeechOptions options() {
-        EdgeSpeechOptions result;
-        result.base_url = server.url();
-        result.timeouts = fast_timeouts();
-        result.memory = &memory;
-        return result;
-    }
+    EdgeSpeechOptions options() { return free_options(); }
 
     // Speaks `text` into `out` and its words into `words`.
     std::optional<SpeechError> speak(const QString& text, const QString& voice = KALINA) {
@@ -53,73 +36,9 @@ protected:
         words.clear();
         return speech.synthesize(text, voice, out, words);
     }
-
-    // The audio the stand-in sends for `text`, as the client should write it.
-    QByteArray expected_audio(const QString& text) const {
-        return speech_standin::tone_mp3(speech_standin::audio_seconds(text, server.knobs()));
-    }
-
-    // The words the stand-in reports for `text`, as the client should give them.
-    QStringList expected_words(const QString& text) const {
-        return described(speech_standin::word_boundaries(text, server.knobs()));
-    }
-
-    SpeechStandIn server;
-    SpeechMemory memory;
-    QTemporaryDir dir;
-    const QString out = dir.filePath("реплика «1» 'a'.mp3");
-    QList<WordTiming> words;
 };
 
 }  // namespace
-
-TEST_F(speech_client, whole_turns_are_written_as_the_concatenated_audio) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        int chunk_bytes = Knobs().chunk_bytes;
-        bool outlasts_inactivity = false;  // the whole answer takes longer than the limit
-    };
-    const Case cases[] = {
-        {"plain", Fault::None},
-        {"malformed metadata and unknown paths between the audio", Fault::Interleaved},
-        {"continuation frames", Fault::Fragmented},
-        // Messages arrive 150 ms apart, two MP3 frames each, for over three seconds: the answer
-        // takes longer than the inactivity limit, a gap between two of its messages far less.
-        {"slow trickle", Fault::Trickle, 288, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Knobs knobs;
-        knobs.fault = c.fault;
-        knobs.chunk_bytes = c.chunk_bytes;
-        server.set_knobs(knobs);
-        server.reset_counters();
-        QFile::remove(out);
-        const QString text = "Купи сега и спести!";
-        QElapsedTimer clock;
-        clock.start();
-        ASSERT_EQ(speak(text), std::nullopt);
-        if (c.outlasts_inactivity) {
-            EXPECT_GT(clock.elapsed(), fast_timeouts().inactivity_ms);
-        }
-        EXPECT_EQ(test_support::read_file(out), expected_audio(text));
-        EXPECT_EQ(described(words), expected_words(text));
-        const speech_standin::Counters counters = server.counters();
-        EXPECT_EQ(counters.connections, 1);
-        EXPECT_EQ(counters.turns, 1);
-        EXPECT_TRUE(counters.problems.isEmpty()) << counters.problems.join("; ").toStdString();
-        ASSERT_EQ(counters.requests.size(), 1);
-        EXPECT_EQ(counters.requests[0].profile, "A");
-        EXPECT_EQ(counters.requests[0].voice, KALINA);
-        EXPECT_EQ(counters.requests[0].text, text);
-    }
-    // 19 characters at 0.06 s: the MP3 lasts 1.14 s and the encoder's padding.
-    EXPECT_GE(get_duration(out), 1.14);
-    EXPECT_LE(get_duration(out), 1.24);
-    EXPECT_TRUE(test_support::read_file(out).startsWith("\xFF\xF3\x64"));
-    EXPECT_FALSE(QDir(dir.path()).entryList(QDir::Files).join(' ').contains("tmp"));
-}
 
 TEST_F(speech_client, profiles_fall_back_and_the_clock_is_corrected) {
     struct Case {
@@ -289,19 +208,6 @@ TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
     }
 }
 
-TEST_F(speech_client, nothing_listening_fails_at_once_with_no_connection) {
-    const QString url = server.url();
-    server.stop();
-    EdgeSpeechOptions settings = options();
-    settings.base_url = url;
-    EdgeSpeech speech(settings);
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, out, words);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message,
-              "няма връзка с гласовата услуга (Connection refused); проверете връзката с интернет");
-    EXPECT_FALSE(QFile::exists(out));
-}
-
 TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line) {
     // The stand-in, like the service, keeps the socket open; with the product's 30 s inactivity
     // limit, waiting for the server to close would show.
@@ -312,67 +218,6 @@ TEST_F(speech_client, a_socket_left_open_after_turn_end_does_not_delay_the_line)
     clock.start();
     ASSERT_EQ(speech.synthesize("Текст", KALINA, out, words), std::nullopt);
     EXPECT_LT(clock.elapsed(), SPEECH_INACTIVITY_TIMEOUT_MS / 2);
-}
-
-TEST_F(speech_client, text_reaches_the_service_exactly_and_long_text_is_split) {
-    const QString long_text = [] {
-        QString text;
-        for (int i = 0; text.size() < 3000; ++i) {
-            text += QString("Ред %1 & <нещо> \"в кавички\".\n").arg(i);
-        }
-        return text;
-    }();
-    struct Case {
-        const char* name;
-        QString text;
-        QStringList received;  // what the stand-in reads after unescaping
-    };
-    const Case cases[] = {
-        {"markup characters and quotes",
-         "Купи & <спести> \"сега\" 'днес' 20%!",
-         {"Купи & <спести> \"сега\" 'днес' 20%!"}},
-        {"Cyrillic and emoji",
-         "Здравей, свят 😀👍🏽",
-         {"Здравей, свят 😀👍🏽"}},
-        {"vertical tab and other controls", "първо\vвторо\x01трето", {"първо второ трето"}},
-        {"whitespace only", " \t\v\n ", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.reset_counters();
-        QFile::remove(out);
-        const std::optional<SpeechError> error = speak(c.text);
-        QStringList received;
-        for (const speech_standin::Request& request : server.counters().requests) {
-            received.append(request.text);
-        }
-        EXPECT_EQ(received, c.received);
-        if (c.received.isEmpty()) {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->message, "няма текст за озвучаване");
-            EXPECT_EQ(server.counters().connections, 0);
-        } else {
-            EXPECT_EQ(error, std::nullopt);
-        }
-    }
-
-    SCOPED_TRACE("long text");
-    Knobs short_tones;
-    short_tones.seconds_per_char = 0.0001;
-    server.set_knobs(short_tones);
-    server.reset_counters();
-    ASSERT_EQ(speak(long_text), std::nullopt);
-    const QList<speech_standin::Request> requests = server.counters().requests;
-    ASSERT_GE(requests.size(), 2);
-    QByteArray audio;
-    QString joined;
-    for (const speech_standin::Request& request : requests) {
-        EXPECT_LE(request.escaped_bytes, 4096);
-        audio += expected_audio(request.text);
-        joined += request.text + '\n';
-    }
-    EXPECT_EQ(test_support::read_file(out), audio);
-    EXPECT_EQ(joined, long_text);
 }
 
 TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_text_in_pieces) {
@@ -417,17 +262,7 @@ TEST_F(speech_client, words_come_timed_from_the_start_of_the_line_also_for_a_tex
     EXPECT_EQ(test_support::read_file(out).size(), audio_before);
 }
 
-TEST_F(speech_client, bad_settings_and_targets_give_messages_not_exceptions) {
-    EXPECT_EQ(speak("Текст", "bg-BG-'Kalina'")->message, "непознат глас «bg-BG-'Kalina'»");
-    EXPECT_EQ(server.counters().connections, 0);
-
-    const QString blocked = dir.filePath("няма такава папка/изход.mp3");
-    EdgeSpeech speech(options());
-    const std::optional<SpeechError> error = speech.synthesize("Текст", KALINA, blocked, words);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message.startsWith("файлът «" + blocked + "» не може да бъде записан: "))
-        << error->message.toStdString();
-
+TEST_F(speech_client, a_service_address_that_is_no_websocket_is_a_message) {
     EdgeSpeechOptions settings = options();
     settings.base_url = "http://127.0.0.1:1/speech";
     EXPECT_EQ(
