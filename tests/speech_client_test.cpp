@@ -137,13 +137,7 @@ TEST_F(speech_client, refusals_and_throttling_are_bounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Knobs knobs;
-        knobs.fault = c.fault;
-        knobs.fault_times = c.fault_times;
-        knobs.retry_after_s = c.retry_after_s;
-        server.set_knobs(knobs);
-        server.reset_counters();
-        QFile::remove(out);
+        set_fault(c.fault, c.fault_times, c.retry_after_s);
         const std::optional<SpeechError> error = speak("Текст");
         EXPECT_EQ(server.counters().handshakes, c.handshakes);
         EXPECT_EQ(QFile::exists(out), c.succeeds);
@@ -186,12 +180,7 @@ TEST_F(speech_client, broken_turns_are_retried_as_far_as_sensible) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Knobs knobs;
-        knobs.fault = c.fault;
-        knobs.fault_times = c.fault_times;
-        server.set_knobs(knobs);
-        server.reset_counters();
-        QFile::remove(out);
+        set_fault(c.fault, c.fault_times);
         const std::optional<SpeechError> error = speak("Кратък текст", c.voice);
         EXPECT_EQ(server.counters().connections, c.connections);
         if (c.message.isEmpty()) {

@@ -1,6 +1,8 @@
 // The speech engines as the rest of the program sees them: the voices offered, which engines speak
 // a voice, in order, the settings they are made with, and what the front ends show and check of
-// them. The front ends include this header, never an engine's own.
+// them. The front ends include this header, never an engine's own: the key-based service's checks
+// of a key and a region (is_azure_key, is_azure_region, AZURE_SPEECH_REGIONS) come with its
+// options, the offline voice's identifier with the shared base.
 #pragma once
 
 #include "azure_speech.h"
