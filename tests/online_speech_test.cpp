@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 using namespace ad_pipeline;
@@ -67,6 +68,9 @@ const OnlineEngine ENGINES[] = {
      200,
      0},
 };
+
+// Names the engine in the test's name and in failures.
+void PrintTo(const OnlineEngine& engine, std::ostream* os) { *os << engine.name; }
 
 class online_speech : public testing::TestWithParam<OnlineEngine>,
                       protected standin_fixture::StandIn {
@@ -208,7 +212,4 @@ TEST_P(online_speech, nothing_listening_fails_at_once_as_unreachable) {
     EXPECT_FALSE(QFile::exists(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(engines, online_speech, testing::ValuesIn(ENGINES),
-                         [](const testing::TestParamInfo<OnlineEngine>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(engines, online_speech, testing::ValuesIn(ENGINES));
