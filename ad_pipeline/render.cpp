@@ -144,7 +144,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
 
     // The steps in the order of a job that runs them one after another; each starts as soon as
     // the steps it needs have ended.
-    JobSteps steps(options.max_encodes);
+    JobSteps steps(options.max_encodes, options.observer.progress);
     JobVoice speech = job_voice(job);
     const VoiceSteps voice = add_voice_steps(steps, job, speech);
     std::vector<JobSteps::Id> before_final = add_picture_steps(steps, job, voice.planned);

@@ -64,14 +64,15 @@ bool keep_clip(RenderJob& job, qsizetype i, double dur) {
 JobSteps::Id add_line_step(JobSteps& steps, RenderJob& job, JobVoice& speech, qsizetype i,
                            const Ids& line_before) {
     return steps.add(
-        [&job, &speech, i] {
-            job.tell(Step::Voice, i);
+        [&job, &speech, i](const ProgressSink& report) {
+            job.tell(report, Step::Voice, i);
             std::optional<SpokenClip> clip = speech.speak(i);
             if (!clip) {
                 job.say(QStringLiteral("TTS провал на реплика %1.").arg(speech.failed_line()));
                 return false;
             }
-            if (i == 0 && job.options.voice_chosen) job.options.voice_chosen(speech.voice());
+            if (i == 0 && job.options.observer.voice_chosen)
+                job.options.observer.voice_chosen(speech.voice());
             job.spoken[i] = std::move(*clip);
             return true;
         },
@@ -139,14 +140,14 @@ JobSteps::Id add_plan_step(JobSteps& steps, RenderJob& job, const Ids& lines_mea
 // Every photo's composite in one run, which needs nothing else; its encode's statistics tell how
 // many are written.
 JobSteps::Id add_composites_step(JobSteps& steps, RenderJob& job) {
-    return steps.add([&job] {
-        job.tell(Step::Photo, 0);
+    return steps.add([&job](const ProgressSink& report) {
+        job.tell(report, Step::Photo, 0);
         const auto count = static_cast<double>(job.photos.size());
         return make_composites(job.format.frame, job.photos, job.in_job(composites_file()),
-                               job.folder, [&job, count](double fraction) {
+                               job.folder, [&job, report, count](double fraction) {
                                    const double done = fraction * count;
                                    const double index = std::min(std::floor(done), count - 1);
-                                   job.tell(Step::Photo, static_cast<qsizetype>(index),
+                                   job.tell(report, Step::Photo, static_cast<qsizetype>(index),
                                             done - index);
                                });
     });
@@ -160,16 +161,16 @@ JobSteps::Id add_slide_steps(JobSteps& steps, RenderJob& job, JobSteps::Id plann
     };
     Ids slides;
     for (qsizetype i = 0; i < job.photos.size(); ++i) {
-        const JobSteps::Id composed = steps.add([&job, composite, i] {
-            job.tell(Step::Photo, i);
+        const JobSteps::Id composed = steps.add([&job, composite, i](const ProgressSink& report) {
+            job.tell(report, Step::Photo, i);
             return make_composite_kept(job.format.frame, job.photos[i], composite(i), job.cache);
         });
         slides.push_back(steps.add(
-            [&job, composite, i] {
-                job.tell(Step::Slide, i);
+            [&job, composite, i](const ProgressSink& report) {
+                job.tell(report, Step::Slide, i);
                 return make_slide_clip_kept(job.format.frame, composite(i), job.lengths[i],
                                             job.in_job(slide_name(i)), job.folder, job.cache,
-                                            job.telling(Step::Slide, i));
+                                            job.telling(report, Step::Slide, i));
             },
             {composed, planned}));
     }
@@ -196,12 +197,12 @@ JobSteps::Id add_captions_step(JobSteps& steps, RenderJob& job, JobSteps::Id pla
 // The music bed, synthesised or from the user's file; failed music only drops the music.
 JobSteps::Id add_music_step(JobSteps& steps, RenderJob& job, JobSteps::Id planned) {
     return steps.add(
-        [&job] {
+        [&job](const ProgressSink& report) {
             std::optional<QString> music;
             job.say(job.own_music ? QStringLiteral("подготвям музиката от %1...")
                                         .arg(QDir::toNativeSeparators(job.advert.music_file))
                                   : QStringLiteral("генерирам музикален фон..."));
-            job.tell(Step::Music, 0);
+            job.tell(report, Step::Music, 0);
             if (job.own_music) {
                 music = make_own_music(job.advert.music_file, job.plan.total, job.plan.spoken,
                                        job.folder);
@@ -264,12 +265,13 @@ RenderJob::RenderJob(const Advert& advert, const RenderOptions& options)
 
 void RenderJob::say(const QString& line) const { write_progress(prefix + line); }
 
-void RenderJob::tell(Step step, qsizetype index, double fraction) const {
-    report_progress(progress.at(step, static_cast<int>(index) + 1, fraction));
+void RenderJob::tell(const ProgressSink& report, Step step, qsizetype index,
+                     double fraction) const {
+    report(progress.at(step, static_cast<int>(index) + 1, fraction));
 }
 
-FractionFn RenderJob::telling(Step step, qsizetype index) const {
-    return [this, step, index](double fraction) { tell(step, index, fraction); };
+FractionFn RenderJob::telling(const ProgressSink& report, Step step, qsizetype index) const {
+    return [this, report, step, index](double fraction) { tell(report, step, index, fraction); };
 }
 
 QString RenderJob::in_job(const QString& name) const { return QDir(folder).filePath(name); }
@@ -326,12 +328,12 @@ std::vector<JobSteps::Id> add_sound_steps(JobSteps& steps, RenderJob& job,
 
 void add_final_step(JobSteps& steps, RenderJob& job, const std::vector<JobSteps::Id>& needs) {
     steps.add(
-        [&job] {
-            job.tell(Step::Final, 0);
+        [&job](const ProgressSink& report) {
+            job.tell(report, Step::Final, 0);
             const QString voice = job.in_job(voice_track());
             const QString script = job.in_job(caption_script());
             const EncodeWatch watch{.seconds = job.plan.total,
-                                    .on_fraction = job.telling(Step::Final, 0)};
+                                    .on_fraction = job.telling(report, Step::Final, 0)};
             // A single pass zooms the composites, captions and mixes them in one run.
             if (job.options.single_pass)
                 return render_single_pass(job.format.frame, job.in_job(composites_file()),

@@ -31,10 +31,11 @@ struct RenderJob {
 
     /// Writes `line` as one of the job's progress lines.
     void say(const QString& line) const;
-    /// Reports item `index` (from 0) of `step`, with `fraction` of it done.
-    void tell(Step step, qsizetype index, double fraction = 0.0) const;
-    /// An encode's own statistics, told as item `index` of `step`, move the bar while it runs.
-    FractionFn telling(Step step, qsizetype index) const;
+    /// Reports through `report` (the step's: JobSteps::ReportingWork) item `index` (from 0) of
+    /// `step`, with `fraction` of it done.
+    void tell(const ProgressSink& report, Step step, qsizetype index, double fraction = 0.0) const;
+    /// An encode's own statistics, told so as item `index` of `step`, move the bar while it runs.
+    FractionFn telling(const ProgressSink& report, Step step, qsizetype index) const;
     /// `name` in the job folder.
     QString in_job(const QString& name) const;
     /// Where the final run writes the video, before it is moved into place.

@@ -149,23 +149,23 @@ bool render_job(const Job& job) {
     // A script that reads standard error gets only the error messages; people watching a
     // terminal also see how far the job is.
     std::optional<TerminalProgress> terminal;
-    std::optional<ad_pipeline::ProgressRedirect> to_terminal;
+    ad_pipeline::RenderOptions options = job.options;
     std::streambuf* const original_out = std::cout.rdbuf();
     if (stderr_is_terminal()) {
         terminal.emplace(original_out);
         std::cout.rdbuf(&*terminal);
-        to_terminal.emplace(
-            [&terminal](const ad_pipeline::Progress& progress) { terminal->show(progress); });
+        options.observer.progress = [&terminal](const ad_pipeline::Progress& progress) {
+            terminal->show(progress);
+        };
     }
     bool ok = false;
     QString error;
     try {
-        ok = ad_pipeline::render_ad(job.advert, job.out_path, job.options);
+        ok = ad_pipeline::render_ad(job.advert, job.out_path, options);
     } catch (const std::exception& raised) {
         error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
     }
     if (terminal) {
-        to_terminal.reset();
         std::cout.rdbuf(original_out);
         terminal->finish(ok);
     }

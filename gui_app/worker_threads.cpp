@@ -23,10 +23,10 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
              QString& spoken_voice) {
     QueueWriter writer(queue);
     const CoutRedirect redirect(&writer);
-    const ad_pipeline::ProgressRedirect progress_redirect(
-        [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
     ad_pipeline::RenderOptions options = job.options;
-    options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
+    options.observer = {
+        .progress = [&progress](const ad_pipeline::Progress& report) { progress.put(report); },
+        .voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; }};
     QString error;
     try {
         return render(job.advert, job.out_path, options);
@@ -54,17 +54,17 @@ QImage read_first_frame(const QString& video) {
 }
 
 // Keeps the lines a preview writes, which are no job's: a failure's report is only for the tests'
-// and the developers' eyes; the user is told in words.
-class QuietListener : public ad_pipeline::ProgressListener {
+// and the developers' eyes; the user is told in words. They come from deep inside the tools, on
+// this thread, while standard output may be a running job's log.
+class QuietListener : public ad_pipeline::LineListener {
 public:
     void line(const QString&) override {}
-    void progress(const ad_pipeline::Progress&) override {}
 };
 
 // Makes the preview of `input` with `preview` in a folder of its own and reads it back.
 PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewInput& input) {
     QuietListener quiet;
-    const ad_pipeline::ThreadProgressRedirect redirect(&quiet);
+    const ad_pipeline::ThreadLineRedirect redirect(&quiet);
     const QString name = QFileInfo(input.photo).fileName();
     const QString unreadable =
         QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);
