@@ -5,12 +5,11 @@
 
 namespace ad_pipeline {
 
-// Where one step's lines and progress go while it runs.
-class JobSteps::Output : public ProgressListener {
+// Where one step's lines go while it runs.
+class JobSteps::Output : public LineListener {
 public:
     Output(JobSteps& steps, Id id) : m_steps(steps), m_id(id) {}
     void line(const QString& line) override { m_steps.take_line(m_id, line); }
-    void progress(const Progress& progress) override { m_steps.take_progress(m_id, progress); }
 
 private:
     JobSteps& m_steps;
@@ -19,22 +18,22 @@ private:
 
 namespace {
 
-// Writes to standard output and the installed sink themselves, from a step's thread too.
+// Writes to standard output itself, from a step's thread too.
 void tell_line(const QString& line) {
-    const ThreadProgressRedirect to_output(nullptr);
+    const ThreadLineRedirect to_output(nullptr);
     write_progress(line);
-}
-
-void tell_progress(const Progress& progress) {
-    const ThreadProgressRedirect to_output(nullptr);
-    report_progress(progress);
 }
 
 }  // namespace
 
-JobSteps::JobSteps(int max_running) : m_max_running(std::max(max_running, 1)) {}
+JobSteps::JobSteps(int max_running, ProgressSink progress)
+    : m_max_running(std::max(max_running, 1)), m_progress(std::move(progress)) {}
 
 JobSteps::Id JobSteps::add(Work work, const std::vector<Id>& needs, Kind kind) {
+    return add([work = std::move(work)](const ProgressSink&) { return work(); }, needs, kind);
+}
+
+JobSteps::Id JobSteps::add(ReportingWork work, const std::vector<Id>& needs, Kind kind) {
     Step& step = m_steps.emplace_back();
     step.work = std::move(work);
     step.needs = needs;
@@ -70,10 +69,11 @@ void JobSteps::perform(Id id) {
     bool ok = false;
     std::exception_ptr error;
     {
-        const ThreadProgressRedirect redirect(&output);
+        const ThreadLineRedirect redirect(&output);
         const WatchJobStop watch(m_stop);
         try {
-            ok = m_steps[id].work();
+            ok = m_steps[id].work(
+                [this, id](const Progress& progress) { take_progress(id, progress); });
         } catch (...) {
             error = std::current_exception();
         }
@@ -100,6 +100,10 @@ void JobSteps::take_progress(Id id, const Progress& progress) {
         tell_progress(progress);
     else
         m_steps[id].held_progress = progress;
+}
+
+void JobSteps::tell_progress(const Progress& progress) {
+    if (m_progress) m_progress(progress);
 }
 
 bool JobSteps::counted(const Step& step) const {

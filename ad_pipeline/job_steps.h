@@ -22,13 +22,15 @@ namespace ad_pipeline {
 /// The steps of one job. They are added in the order a single worker would run them. A step starts
 /// once the steps it needs have succeeded and, for a step the limit counts, fewer than the limit of
 /// those run; the first such step first, so that a limit of 1 runs them in exactly the order they
-/// were added. What a step writes with write_progress and report_progress is held back until every
-/// step before it has been told, so that the output keeps that order too.
+/// were added. What a step writes with write_progress and where it reports the job stands are held
+/// back until every step before it has been told, so that the output keeps that order too.
 class JobSteps {
 public:
     using Id = std::size_t;
     /// A step's work: true when it succeeded.
     using Work = std::function<bool()>;
+    /// A step's work that tells where the job stands through `report`.
+    using ReportingWork = std::function<bool(const ProgressSink& report)>;
 
     /// How a step runs.
     enum class Kind {
@@ -40,14 +42,17 @@ public:
         Service,
     };
 
-    /// At most `max_running` counted steps at a time; fewer than 1 counts as 1.
-    explicit JobSteps(int max_running);
+    /// At most `max_running` counted steps at a time; fewer than 1 counts as 1. The steps' reports
+    /// go to `progress`, one at a time.
+    explicit JobSteps(int max_running, ProgressSink progress = {});
     JobSteps(const JobSteps&) = delete;
     JobSteps& operator=(const JobSteps&) = delete;
 
     /// Adds `work`, to run as `kind` once every step in `needs` (all added before it) has
     /// succeeded.
     Id add(Work work, const std::vector<Id>& needs = {}, Kind kind = Kind::Tools);
+    /// The same for work that reports where the job stands.
+    Id add(ReportingWork work, const std::vector<Id>& needs = {}, Kind kind = Kind::Tools);
 
     /// Runs every step; true when all succeeded. The first step that fails (returns false or
     /// throws) stops the job: no step starts after it, the running ones have their tools killed
@@ -60,7 +65,7 @@ private:
     enum class State { Waiting, Running, Done, Failed };
 
     struct Step {
-        Work work;
+        ReportingWork work;
         std::vector<Id> needs;
         Kind kind = Kind::Tools;
         State state = State::Waiting;
@@ -74,6 +79,7 @@ private:
     void take_line(Id id, const QString& line);
     void take_progress(Id id, const Progress& progress);
     // The rest run with m_mutex held.
+    void tell_progress(const Progress& progress);
     bool counted(const Step& step) const;
     void finish(Id id, bool ok, std::exception_ptr error);
     void start_ready();
@@ -82,6 +88,7 @@ private:
 
     std::vector<Step> m_steps;
     int m_max_running;
+    ProgressSink m_progress;
     JobStop m_stop;
     std::mutex m_mutex;
     std::condition_variable m_changed;

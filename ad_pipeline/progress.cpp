@@ -27,17 +27,7 @@ constexpr double SINGLE_PASS_VOICE_PER_LINE = (0.03 + 0.30) / 5;
 constexpr double SINGLE_PASS_COMPOSITE_PER_PHOTO = 1.72 / 3;
 constexpr double SINGLE_PASS_MUSIC = 0.24;
 
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ProgressSink& installed_sink() {
-    static ProgressSink sink;
-    return sink;
-}
-
-thread_local ProgressListener* thread_listener = nullptr;
+thread_local LineListener* thread_listener = nullptr;
 
 }  // namespace
 
@@ -53,29 +43,10 @@ void write_progress(const QString& line) {
     std::cout.flush();
 }
 
-ProgressRedirect::ProgressRedirect(ProgressSink sink) {
-    const std::lock_guard lock(sink_mutex());
-    m_previous = std::exchange(installed_sink(), std::move(sink));
-}
-
-ProgressRedirect::~ProgressRedirect() {
-    const std::lock_guard lock(sink_mutex());
-    installed_sink() = std::move(m_previous);
-}
-
-void report_progress(const Progress& progress) {
-    if (thread_listener) {
-        thread_listener->progress(progress);
-        return;
-    }
-    const std::lock_guard lock(sink_mutex());
-    if (installed_sink()) installed_sink()(progress);
-}
-
-ThreadProgressRedirect::ThreadProgressRedirect(ProgressListener* listener)
+ThreadLineRedirect::ThreadLineRedirect(LineListener* listener)
     : m_previous(std::exchange(thread_listener, listener)) {}
 
-ThreadProgressRedirect::~ThreadProgressRedirect() { thread_listener = m_previous; }
+ThreadLineRedirect::~ThreadLineRedirect() { thread_listener = m_previous; }
 
 ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
     : m_lines(std::max(lines, 1)),

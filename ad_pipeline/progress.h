@@ -25,44 +25,32 @@ struct Progress {
     double overall = 0.0;   // how much of the whole job is done, 0..1
 };
 
+/// Whom a job tells where it stands.
 using ProgressSink = std::function<void(const Progress&)>;
 
-/// Sends every report of progress to `sink` while it lives, and none once it has ended. Reports
-/// may come from any thread; the sink gets them one at a time and must not report itself.
-class ProgressRedirect {
+/// Takes the lines of one thread in place of standard output.
+class LineListener {
 public:
-    explicit ProgressRedirect(ProgressSink sink);
-    ~ProgressRedirect();
-    ProgressRedirect(const ProgressRedirect&) = delete;
-    ProgressRedirect& operator=(const ProgressRedirect&) = delete;
-
-private:
-    ProgressSink m_previous;
-};
-
-/// Hands `progress` to the installed sink; does nothing without one.
-void report_progress(const Progress& progress);
-
-/// Takes the lines and progress reports of one thread in place of standard output and the sink.
-class ProgressListener {
-public:
-    virtual ~ProgressListener() = default;
+    virtual ~LineListener() = default;
     virtual void line(const QString& line) = 0;
-    virtual void progress(const Progress& progress) = 0;
 };
 
-/// While it lives, what the calling thread writes with write_progress and report_progress goes to
-/// `listener` instead; with none, to standard output and the installed sink again. Other threads
-/// are not affected.
-class ThreadProgressRedirect {
+/// While it lives, what the calling thread writes with write_progress goes to `listener` instead;
+/// with none, to standard output again. Other threads are not affected.
+///
+/// Lines are written deep inside the engine, by helpers that know no job (a failed tool run's
+/// command and error output, a speech engine's notice); a job's steps run on several threads at
+/// once, and each step's lines must wait for its turn (JobSteps). Only the thread knows whose line
+/// it is, so it is held per thread rather than handed down through every helper.
+class ThreadLineRedirect {
 public:
-    explicit ThreadProgressRedirect(ProgressListener* listener);
-    ~ThreadProgressRedirect();
-    ThreadProgressRedirect(const ThreadProgressRedirect&) = delete;
-    ThreadProgressRedirect& operator=(const ThreadProgressRedirect&) = delete;
+    explicit ThreadLineRedirect(LineListener* listener);
+    ~ThreadLineRedirect();
+    ThreadLineRedirect(const ThreadLineRedirect&) = delete;
+    ThreadLineRedirect& operator=(const ThreadLineRedirect&) = delete;
 
 private:
-    ProgressListener* m_previous;
+    LineListener* m_previous;
 };
 
 /// What each step of one job costs, so that a step's progress also tells the whole job's.

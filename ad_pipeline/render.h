@@ -6,6 +6,7 @@
 #include "caption_event.h"
 #include "caption_look.h"
 #include "format.h"
+#include "progress.h"
 #include "speech/speech_engines.h"
 
 #include <QString>
@@ -16,6 +17,16 @@ namespace ad_pipeline {
 
 /// How many encodes a job runs at a time unless told: one per processor core.
 int default_max_encodes();
+
+/// Whom a job tells how it goes, besides its lines on standard output; either may be left empty.
+struct JobObserver {
+    /// Where the job stands: one report at a time, from any of the job's threads, in the order of a
+    /// job that runs its steps one after another.
+    ProgressSink progress;
+    /// The identifier of the voice that speaks the job, once its first line is spoken; called on
+    /// the job's thread.
+    std::function<void(const QString& voice)> voice_chosen;
+};
 
 /// How and as which job an advert is made; apart from the key, the defaults are the program's.
 struct RenderOptions {
@@ -34,9 +45,8 @@ struct RenderOptions {
     CaptionStyle captions = CaptionStyle::Line;
     /// The captions' face, size, colours and entrance.
     CaptionLook look = default_look();
-    /// Called on the job's thread once the first line is spoken, with the identifier of the voice
-    /// that speaks the job.
-    std::function<void(const QString& voice)> voice_chosen;
+    /// Who follows the job: where it stands, and the voice that speaks it.
+    JobObserver observer;
     /// Makes the picture and sound in one ffmpeg run from the photos instead of encoding every
     /// slide on its own and then once more with the captions: the same advert in about half the
     /// time.
@@ -52,7 +62,7 @@ struct RenderOptions {
 
 /// Renders `advert` in options.format into `out_path`, working in the job folder
 /// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it), and
-/// reports its progress on standard output and, step by step, through report_progress. Steps that
+/// reports its progress on standard output and, step by step, to options.observer. Steps that
 /// do not need each other run side by side, up to options.max_encodes at a time; their lines and
 /// reports come in the order of a job run step after step. Lines and pictures kept in
 /// options.cache by earlier jobs are taken instead of made. True when the video stands at

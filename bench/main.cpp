@@ -37,6 +37,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 #include <vector>
 
 using namespace lumerio::bench;
@@ -730,11 +731,22 @@ bool print_floor(int round_count, const QStringList& photos,
     return true;
 }
 
-}  // namespace
+// What the command line asks for.
+struct BenchArgs {
+    int rounds = 3;
+    int speech_delay_ms = 600;
+    bool window = true;
+    bool formats = true;
+    bool sound = true;
+    bool memory = true;
+    bool second_render = true;
+    bool floor = true;
+    std::optional<QString> largest_tool;  // the way to render once for its largest tool
+    QStringList photos;                   // for the largest tool
+};
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+// The arguments `app` was started with, or why they cannot be taken.
+std::variant<BenchArgs, QString> parse_args(const QApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Renders the reference advert against the local stand-in voice and prints "
@@ -778,69 +790,58 @@ int main(int argc, char** argv) {
     parser.addOptions({rounds_option, no_window, no_formats, no_sound, no_memory, no_second_render,
                        no_floor, largest_tool, speech_delay, photo_option});
     parser.process(app);
+    BenchArgs args;
     bool valid = false;
-    const int round_count = parser.value(rounds_option).toInt(&valid);
-    if (!valid || round_count < 0)
-        return fail(QStringLiteral("--rounds needs a whole number >= 0"));
-    const int delay_ms = parser.value(speech_delay).toInt(&valid);
-    if (!valid || delay_ms < 0)
-        return fail(QStringLiteral("--speech-delay needs a whole number >= 0"));
+    args.rounds = parser.value(rounds_option).toInt(&valid);
+    if (!valid || args.rounds < 0) return QStringLiteral("--rounds needs a whole number >= 0");
+    args.speech_delay_ms = parser.value(speech_delay).toInt(&valid);
+    if (!valid || args.speech_delay_ms < 0)
+        return QStringLiteral("--speech-delay needs a whole number >= 0");
+    args.window = !parser.isSet(no_window);
+    args.formats = !parser.isSet(no_formats);
+    args.sound = !parser.isSet(no_sound);
+    args.memory = !parser.isSet(no_memory);
+    args.second_render = !parser.isSet(no_second_render);
+    args.floor = !parser.isSet(no_floor);
+    if (parser.isSet(largest_tool)) args.largest_tool = parser.value(largest_tool);
+    args.photos = parser.values(photo_option);
+    return args;
+}
 
-    // Everything the engine writes goes into a temporary base folder, never the build tree, and
-    // what the window remembers into the test settings, never the user's.
-    QStandardPaths::setTestModeEnabled(true);
-    const QTemporaryDir base;
-    if (!base.isValid()) return fail(QStringLiteral("cannot make a temporary folder"));
-    ad_pipeline::init_settings(base.path());
+// What every measurement shares: the reference advert's photos in the temporary base folder, the
+// options that reach the stand-in voice, and the largest child seen so far.
+struct Bench {
+    Bench(const BenchArgs& args, QString base, speech_standin::SpeechStandIn& voice)
+        : args(args), base(std::move(base)), voice(voice) {}
 
-    const Reference& reference = REFERENCE();
-    speech_standin::SpeechStandIn voice;
-    speech_standin::Knobs knobs;
-    knobs.durations = reference.spoken_seconds;
-    knobs.answer_delay_ms = delay_ms;
-    voice.set_knobs(knobs);
-    if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
-    ad_pipeline::RenderOptions options;
-    options.speech.online.base_url = voice.url();
-    // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
-    for (const QString& line : reference.spoken_seconds.keys())
-        speech_standin::tone_mp3(speech_standin::audio_seconds(line, knobs));
-    if (parser.isSet(largest_tool)) {
-        options.single_pass = parser.value(largest_tool) == QStringLiteral("single-pass");
-        return report_largest_tool(parser.values(photo_option), options);
-    }
-
+    const BenchArgs& args;
+    QString base;
     QStringList photos;
     QString other_photo;
-    try {
-        photos = make_photos(QDir(base.path()).filePath(QStringLiteral("photos")));
-        other_photo = make_other_photo(QDir(base.path()).filePath(QStringLiteral("other")));
-    } catch (const std::exception& error) {
-        return fail(QString::fromUtf8(error.what()));
-    }
-    LargestChild largest{children_usage().peak_kib,
-                         QStringLiteral("setup (photos, stand-in tones)")};
+    ad_pipeline::RenderOptions options;
+    speech_standin::SpeechStandIn& voice;
+    speech_standin::Knobs knobs;
+    LargestChild largest;
 
-    print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3, speech delay %4 ms")
-              .arg(round_count)
-              .arg(QThread::idealThreadCount())
-              .arg(load_average())
-              .arg(delay_ms));
-    // The ways take turns, so that a change in the machine's load meets them alike. The single
-    // pass runs one step at a time, so that its steps' figures are its own.
+    QString in_base(const QString& name) const { return QDir(base).filePath(name); }
+};
+
+// The ways take turns, so that a change in the machine's load meets them alike. The single pass
+// runs one step at a time, so that its steps' figures are its own. Returns the exit status.
+int measure_ways(Bench& bench) {
     const Way ways[] = {
         {QStringLiteral("step by step, one step at a time"), false, 1},
         {QStringLiteral("step by step, side by side"), false, ad_pipeline::default_max_encodes()},
         {QStringLiteral("single pass"), true, 1},
     };
     QList<Round> rounds_of[std::size(ways)];
-    for (int number = 1; number <= round_count; ++number) {
+    for (int number = 1; number <= bench.args.rounds; ++number) {
         QStringList totals;
         for (std::size_t w = 0; w < std::size(ways); ++w) {
-            ad_pipeline::RenderOptions way = options;
+            ad_pipeline::RenderOptions way = bench.options;
             way.single_pass = ways[w].single_pass;
             way.max_encodes = ways[w].max_encodes;
-            const Round round = render_round(number, photos, way, largest);
+            const Round round = render_round(number, bench.photos, way, bench.largest);
             if (!round.ok)
                 return fail(QStringLiteral("round %1 failed:\n%2").arg(number).arg(round.log));
             rounds_of[w] << round;
@@ -851,140 +852,215 @@ int main(int argc, char** argv) {
     const QList<Round>& one_at_a_time = rounds_of[0];
     const QList<Round>& side_by_side = rounds_of[1];
     const QList<Round>& single_pass = rounds_of[2];
-    if (!one_at_a_time.isEmpty()) {
-        print_rounds(QStringLiteral("Step by step, one step at a time"), one_at_a_time, false);
-        print_rounds(QStringLiteral("Step by step, side by side, at most %1 at a time")
-                         .arg(ways[1].max_encodes),
-                     side_by_side, true);
-        print_rounds(QStringLiteral("Single pass"), single_pass, false);
-        print(QStringLiteral("largest child of all rounds: %1 MiB (%2)")
-                  .arg(largest.kib / 1024.0, 0, 'f', 1)
-                  .arg(largest.what));
-        print_comparison(QStringLiteral("Side by side against one step at a time (goal: wall <= "
-                                        "0.75, CPU within 5 %)"),
-                         side_by_side, one_at_a_time);
-        print_comparison(QStringLiteral("Single pass against step by step, both one step at a "
-                                        "time (goal <= 0.55)"),
-                         single_pass, one_at_a_time);
-    }
-    if (round_count > 0 && !parser.isSet(no_formats)) {
-        // The formats take turns as the ways do, each made the program's default way.
-        std::vector<QList<Round>> rounds_of_formats(ad_pipeline::FORMATS().size());
-        for (int number = 1; number <= round_count; ++number) {
-            QStringList totals;
-            for (std::size_t f = 0; f < rounds_of_formats.size(); ++f) {
-                ad_pipeline::RenderOptions in_format = options;
-                in_format.format = ad_pipeline::FORMATS().at(static_cast<qsizetype>(f));
-                const Round round = render_round(number, photos, in_format, largest);
-                if (!round.ok)
-                    return fail(QStringLiteral("round %1 in %2 failed:\n%3")
-                                    .arg(number)
-                                    .arg(in_format.format.name, round.log));
-                rounds_of_formats[f] << round;
-                totals << QStringLiteral("%1 %2 s")
-                              .arg(in_format.format.name)
-                              .arg(round.total, 0, 'f', 2);
-            }
-            print(QStringLiteral("formats round %1: %2")
-                      .arg(number)
-                      .arg(totals.join(QStringLiteral(", "))));
-        }
-        print_formats(rounds_of_formats);
-    }
-    if (round_count > 0 && !parser.isSet(no_sound)) {
-        // The sounds take turns as the formats do: the levelling's two measuring runs, and the
-        // shop's music decoded, cut, faded and ducked under every line instead of the bed.
-        QString music;
-        try {
-            music = make_music(QDir(base.path()).filePath(QStringLiteral("music")));
-        } catch (const std::exception& error) {
-            return fail(QString::fromUtf8(error.what()));
-        }
-        const QList<Sound> sounds{
-            {},
-            {QStringLiteral("bed, levelled"), {}, ad_pipeline::PLATFORM_LOUDNESS},
-            {QStringLiteral("own music, ducked"), music, std::nullopt},
-            {QStringLiteral("own music, ducked, levelled"), music, ad_pipeline::PLATFORM_LOUDNESS},
-        };
-        std::vector<QList<Round>> rounds_of_sounds(static_cast<std::size_t>(sounds.size()));
-        for (int number = 1; number <= round_count; ++number) {
-            QStringList totals;
-            for (std::size_t s = 0; s < rounds_of_sounds.size(); ++s) {
-                const Sound& sound = sounds.at(static_cast<qsizetype>(s));
-                const Round round = render_round(number, photos, options, largest, {}, sound);
-                if (!round.ok)
-                    return fail(QStringLiteral("round %1 with %2 failed:\n%3")
-                                    .arg(number)
-                                    .arg(sound.name, round.log));
-                rounds_of_sounds[s] << round;
-                totals << QStringLiteral("%1 s").arg(round.total, 0, 'f', 2);
-            }
-            print(QStringLiteral("sound round %1: %2")
-                      .arg(number)
-                      .arg(totals.join(QStringLiteral(", "))));
-        }
-        print_sounds(sounds, rounds_of_sounds);
-    }
-    if (round_count > 0 && !parser.isSet(no_second_render)) {
-        // Each round with a cache of its own, empty for the first render.
-        QList<SecondRender> second_renders;
-        QStringList changed = photos;
-        changed[1] = other_photo;
-        for (int number = 1; number <= round_count; ++number) {
-            ad_pipeline::RenderOptions cached = options;
-            cached.cache.folder =
-                QDir(base.path()).filePath(QStringLiteral("cache_%1").arg(number));
-            const auto requests = [&voice] { return voice.counters().requests.size(); };
-            SecondRender round;
-            qsizetype before = requests();
-            round.first = render_round(number, photos, cached, largest);
-            round.first_requests = requests() - before;
-            before = requests();
-            round.second = render_round(number, changed, cached, largest);
-            round.second_requests = requests() - before;
-            if (!round.first.ok || !round.second.ok)
-                return fail(QStringLiteral("second render round %1 failed:\n%2%3")
+    if (one_at_a_time.isEmpty()) return 0;
+    print_rounds(QStringLiteral("Step by step, one step at a time"), one_at_a_time, false);
+    print_rounds(
+        QStringLiteral("Step by step, side by side, at most %1 at a time").arg(ways[1].max_encodes),
+        side_by_side, true);
+    print_rounds(QStringLiteral("Single pass"), single_pass, false);
+    print(QStringLiteral("largest child of all rounds: %1 MiB (%2)")
+              .arg(bench.largest.kib / 1024.0, 0, 'f', 1)
+              .arg(bench.largest.what));
+    print_comparison(QStringLiteral("Side by side against one step at a time (goal: wall <= "
+                                    "0.75, CPU within 5 %)"),
+                     side_by_side, one_at_a_time);
+    print_comparison(QStringLiteral("Single pass against step by step, both one step at a "
+                                    "time (goal <= 0.55)"),
+                     single_pass, one_at_a_time);
+    return 0;
+}
+
+// The formats take turns as the ways do, each made the program's default way. Returns the exit
+// status.
+int measure_formats(Bench& bench) {
+    std::vector<QList<Round>> rounds_of_formats(ad_pipeline::FORMATS().size());
+    for (int number = 1; number <= bench.args.rounds; ++number) {
+        QStringList totals;
+        for (std::size_t f = 0; f < rounds_of_formats.size(); ++f) {
+            ad_pipeline::RenderOptions in_format = bench.options;
+            in_format.format = ad_pipeline::FORMATS().at(static_cast<qsizetype>(f));
+            const Round round = render_round(number, bench.photos, in_format, bench.largest);
+            if (!round.ok)
+                return fail(QStringLiteral("round %1 in %2 failed:\n%3")
                                 .arg(number)
-                                .arg(round.first.log, round.second.log));
-            second_renders << round;
+                                .arg(in_format.format.name, round.log));
+            rounds_of_formats[f] << round;
+            totals
+                << QStringLiteral("%1 %2 s").arg(in_format.format.name).arg(round.total, 0, 'f', 2);
         }
-        print_second_renders(second_renders);
+        print(QStringLiteral("formats round %1: %2")
+                  .arg(number)
+                  .arg(totals.join(QStringLiteral(", "))));
     }
-    if (round_count > 0 && !parser.isSet(no_floor)) {
-        ad_pipeline::RenderOptions users = options;
-        users.max_encodes = ad_pipeline::default_max_encodes();
-        speech_standin::Knobs at_once = knobs;
-        at_once.answer_delay_ms = 0;
-        voice.set_knobs(at_once);
-        const bool ok = print_floor(round_count, photos, users, largest,
-                                    QDir(base.path()).filePath(QStringLiteral("floor")));
-        voice.set_knobs(knobs);
-        if (!ok) return fail(QStringLiteral("a render against the floor failed"));
+    print_formats(rounds_of_formats);
+    return 0;
+}
+
+// The sounds take turns as the formats do: the levelling's two measuring runs, and the shop's
+// music decoded, cut, faded and ducked under every line instead of the bed. Returns the exit
+// status.
+int measure_sounds(Bench& bench) {
+    QString music;
+    try {
+        music = make_music(bench.in_base(QStringLiteral("music")));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
     }
-    if (round_count > 0) {
-        print(QString());
-        const OfflineVoiceFigures offline =
-            measure_offline_voice(reference.advert, base.path(), std::max(round_count, 3));
-        if (!offline.failure.isEmpty())
-            return fail(QStringLiteral("offline voice failed: ") + offline.failure);
-        print_offline_voice(offline);
+    const QList<Sound> sounds{
+        {},
+        {QStringLiteral("bed, levelled"), {}, ad_pipeline::PLATFORM_LOUDNESS},
+        {QStringLiteral("own music, ducked"), music, std::nullopt},
+        {QStringLiteral("own music, ducked, levelled"), music, ad_pipeline::PLATFORM_LOUDNESS},
+    };
+    std::vector<QList<Round>> rounds_of_sounds(static_cast<std::size_t>(sounds.size()));
+    for (int number = 1; number <= bench.args.rounds; ++number) {
+        QStringList totals;
+        for (std::size_t s = 0; s < rounds_of_sounds.size(); ++s) {
+            const Sound& sound = sounds.at(static_cast<qsizetype>(s));
+            const Round round =
+                render_round(number, bench.photos, bench.options, bench.largest, {}, sound);
+            if (!round.ok)
+                return fail(QStringLiteral("round %1 with %2 failed:\n%3")
+                                .arg(number)
+                                .arg(sound.name, round.log));
+            rounds_of_sounds[s] << round;
+            totals << QStringLiteral("%1 s").arg(round.total, 0, 'f', 2);
+        }
+        print(QStringLiteral("sound round %1: %2")
+                  .arg(number)
+                  .arg(totals.join(QStringLiteral(", "))));
     }
-    if (!parser.isSet(no_memory)) {
+    print_sounds(sounds, rounds_of_sounds);
+    return 0;
+}
+
+// Each round with a cache of its own, empty for the first render, then the advert with one photo
+// replaced. Returns the exit status.
+int measure_second_renders(Bench& bench) {
+    QList<SecondRender> second_renders;
+    QStringList changed = bench.photos;
+    changed[1] = bench.other_photo;
+    const auto requests = [&bench] { return bench.voice.counters().requests.size(); };
+    for (int number = 1; number <= bench.args.rounds; ++number) {
+        ad_pipeline::RenderOptions cached = bench.options;
+        cached.cache.folder = bench.in_base(QStringLiteral("cache_%1").arg(number));
+        SecondRender round;
+        qsizetype before = requests();
+        round.first = render_round(number, bench.photos, cached, bench.largest);
+        round.first_requests = requests() - before;
+        before = requests();
+        round.second = render_round(number, changed, cached, bench.largest);
+        round.second_requests = requests() - before;
+        if (!round.first.ok || !round.second.ok)
+            return fail(QStringLiteral("second render round %1 failed:\n%2%3")
+                            .arg(number)
+                            .arg(round.first.log, round.second.log));
+        second_renders << round;
+    }
+    print_second_renders(second_renders);
+    return 0;
+}
+
+// The renders as users get them against x264 alone, the stand-in voice answering at once. Returns
+// the exit status.
+int measure_floor(Bench& bench) {
+    ad_pipeline::RenderOptions users = bench.options;
+    users.max_encodes = ad_pipeline::default_max_encodes();
+    speech_standin::Knobs at_once = bench.knobs;
+    at_once.answer_delay_ms = 0;
+    bench.voice.set_knobs(at_once);
+    const bool ok = print_floor(bench.args.rounds, bench.photos, users, bench.largest,
+                                bench.in_base(QStringLiteral("floor")));
+    bench.voice.set_knobs(bench.knobs);
+    return ok ? 0 : fail(QStringLiteral("a render against the floor failed"));
+}
+
+// The engine's measurements the arguments ask for, in order. Returns the exit status.
+int measure_engine(Bench& bench) {
+    using Measurement = int (*)(Bench&);
+    const std::pair<bool, Measurement> measurements[] = {
+        {true, measure_ways},
+        {bench.args.formats, measure_formats},
+        {bench.args.sound, measure_sounds},
+        {bench.args.second_render, measure_second_renders},
+        {bench.args.floor, measure_floor},
+    };
+    for (const auto& [wanted, measure] : measurements)
+        if (wanted)
+            if (const int status = measure(bench)) return status;
+    print(QString());
+    const OfflineVoiceFigures offline =
+        measure_offline_voice(REFERENCE().advert, bench.base, std::max(bench.args.rounds, 3));
+    if (!offline.failure.isEmpty())
+        return fail(QStringLiteral("offline voice failed: ") + offline.failure);
+    print_offline_voice(offline);
+    return 0;
+}
+
+// The window bearing a job, and its preview.
+void measure_window_and_preview(const Bench& bench) {
+    print(QString());
+    ad_pipeline::Advert advert = REFERENCE().advert;
+    advert.images = bench.photos;
+    print_window(measure_window(advert, bench.options.speech));
+    print(QString());
+    const QStringList camera = bench.photos.filter(QStringLiteral("4000x3000"));
+    print_preview(measure_preview(camera.value(0, bench.photos.first()), 8));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::variant<BenchArgs, QString> parsed = parse_args(app);
+    if (const QString* why = std::get_if<QString>(&parsed)) return fail(*why);
+    const BenchArgs& args = std::get<BenchArgs>(parsed);
+
+    // Everything the engine writes goes into a temporary base folder, never the build tree, and
+    // what the window remembers into the test settings, never the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    const QTemporaryDir base;
+    if (!base.isValid()) return fail(QStringLiteral("cannot make a temporary folder"));
+    ad_pipeline::init_settings(base.path());
+
+    speech_standin::SpeechStandIn voice;
+    Bench bench(args, base.path(), voice);
+    bench.knobs.durations = REFERENCE().spoken_seconds;
+    bench.knobs.answer_delay_ms = args.speech_delay_ms;
+    voice.set_knobs(bench.knobs);
+    if (!voice.start()) return fail(QStringLiteral("cannot start the stand-in voice"));
+    bench.options.speech.online.base_url = voice.url();
+    // The stand-in makes its tones with FFmpeg on first use; that is not the engine's time.
+    for (const QString& line : REFERENCE().spoken_seconds.keys())
+        speech_standin::tone_mp3(speech_standin::audio_seconds(line, bench.knobs));
+    if (args.largest_tool) {
+        bench.options.single_pass = *args.largest_tool == QStringLiteral("single-pass");
+        return report_largest_tool(args.photos, bench.options);
+    }
+
+    try {
+        bench.photos = make_photos(bench.in_base(QStringLiteral("photos")));
+        bench.other_photo = make_other_photo(bench.in_base(QStringLiteral("other")));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    bench.largest = {children_usage().peak_kib, QStringLiteral("setup (photos, stand-in tones)")};
+    print(QStringLiteral("lumerio-bench: %1 rounds, %2 cores, load average %3, speech delay %4 ms")
+              .arg(args.rounds)
+              .arg(QThread::idealThreadCount())
+              .arg(load_average())
+              .arg(args.speech_delay_ms));
+    if (args.rounds > 0)
+        if (const int status = measure_engine(bench)) return status;
+    if (args.memory) {
         try {
-            if (!print_memory(QDir(base.path()).filePath(QStringLiteral("photos"))))
+            if (!print_memory(bench.in_base(QStringLiteral("photos"))))
                 return fail(QStringLiteral("a render for the largest tool failed"));
         } catch (const std::exception& error) {
             return fail(QString::fromUtf8(error.what()));
         }
     }
-    if (!parser.isSet(no_window)) {
-        print(QString());
-        ad_pipeline::Advert advert = reference.advert;
-        advert.images = photos;
-        print_window(measure_window(advert, options.speech));
-        print(QString());
-        const QStringList camera = photos.filter(QStringLiteral("4000x3000"));
-        print_preview(measure_preview(camera.value(0, photos.first()), 8));
-    }
+    if (args.window) measure_window_and_preview(bench);
     return 0;
 }

@@ -1060,7 +1060,7 @@ TEST_F(app_window, the_finished_dialog_names_the_voice_that_spoke) {
         SCOPED_TRACE(c.name);
         shown.clear();
         open_window(fake_render([spoken = c.spoken_voice](const Call& call) {
-            if (!spoken.isEmpty()) call.options.voice_chosen(spoken);
+            if (!spoken.isEmpty()) call.options.observer.voice_chosen(spoken);
             return write_video(call);
         }));
         fill("Кука", "Бързо", "Купи");

@@ -109,21 +109,20 @@ TEST(job_steps, lines_and_progress_come_in_the_order_the_steps_were_added) {
     std::vector<Step> reported;
     CoutCapture log;
     {
-        const ProgressRedirect sink([&reported](const Progress& p) { reported.push_back(p.step); });
-        JobSteps steps(2);
+        JobSteps steps(2, [&reported](const Progress& p) { reported.push_back(p.step); });
         const std::thread::id caller = std::this_thread::get_id();
         steps.add(
-            [&] {
+            [&](const ProgressSink& report) {
                 // Waits until the step after it has told everything and ended.
                 while (!later_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                report_progress({.step = Step::Voice});
+                report({.step = Step::Voice});
                 write_progress(QStringLiteral("първа стъпка"));
                 return std::this_thread::get_id() == caller;
             },
             {}, JobSteps::Kind::Service);
-        steps.add([&] {
-            report_progress({.step = Step::Photo});
-            report_progress({.step = Step::Slide});
+        steps.add([&](const ProgressSink& report) {
+            report({.step = Step::Photo});
+            report({.step = Step::Slide});
             write_progress(QStringLiteral("втора стъпка"));
             later_done = true;
             return std::this_thread::get_id() != caller;

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "job_steps.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,41 +98,52 @@ TEST(progress, fractions_outside_nothing_to_all_are_clamped) {
     EXPECT_EQ(plan.at(Step::Slide, 2, std::nan("")).overall, plan.at(Step::Slide, 2).overall);
 }
 
-TEST(progress, reports_reach_the_installed_sink_only_and_one_at_a_time) {
-    report_progress({});  // nobody listens: nothing happens
-    std::vector<Step> outer;
-    std::vector<Step> inner;
-    {
-        const ProgressRedirect to_outer([&outer](const Progress& p) { outer.push_back(p.step); });
-        report_progress({.step = Step::Voice});
-        {
-            const ProgressRedirect to_inner(
-                [&inner](const Progress& p) { inner.push_back(p.step); });
-            report_progress({.step = Step::Slide});
-        }
-        report_progress({.step = Step::Final});
-    }
-    report_progress({.step = Step::Music});
-    EXPECT_EQ(outer, (std::vector<Step>{Step::Voice, Step::Final}));
-    EXPECT_EQ(inner, (std::vector<Step>{Step::Slide}));
+TEST(progress, reports_reach_their_jobs_sink_only_and_one_at_a_time) {
+    JobSteps unheard(1);  // nobody listens: nothing happens
+    unheard.add([](const ProgressSink& report) {
+        report({});
+        return true;
+    });
+    EXPECT_TRUE(unheard.run());
+
+    // Two jobs at once, each with a sink of its own: neither hears the other.
+    std::vector<Step> first;
+    std::vector<Step> second;
+    JobSteps first_job(1, [&first](const Progress& p) { first.push_back(p.step); });
+    JobSteps second_job(1, [&second](const Progress& p) { second.push_back(p.step); });
+    first_job.add([](const ProgressSink& report) {
+        report({.step = Step::Voice});
+        report({.step = Step::Final});
+        return true;
+    });
+    second_job.add([](const ProgressSink& report) {
+        report({.step = Step::Slide});
+        return true;
+    });
+    std::thread beside([&second_job] { EXPECT_TRUE(second_job.run()); });
+    EXPECT_TRUE(first_job.run());
+    beside.join();
+    EXPECT_EQ(first, (std::vector<Step>{Step::Voice, Step::Final}));
+    EXPECT_EQ(second, (std::vector<Step>{Step::Slide}));
 
     // Steps that report from several threads at once never meet inside the sink.
     std::atomic<int> inside = 0;
     std::atomic<int> most_inside = 0;
     int calls = 0;  // unguarded on purpose: the sink's calls must not overlap
-    {
-        const ProgressRedirect redirect([&](const Progress&) {
-            most_inside = std::max(most_inside.load(), ++inside);
-            ++calls;
-            --inside;
+    JobSteps steps(4, [&](const Progress&) {
+        most_inside = std::max(most_inside.load(), ++inside);
+        ++calls;
+        --inside;
+    });
+    for (int t = 0; t < 4; ++t)
+        steps.add([](const ProgressSink& report) {
+            for (int i = 0; i < 2000; ++i) report({});
+            return true;
         });
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([] {
-                for (int i = 0; i < 2000; ++i) report_progress({});
-            });
-        for (std::thread& thread : threads) thread.join();
-    }
+    EXPECT_TRUE(steps.run());
     EXPECT_EQ(most_inside, 1);
-    EXPECT_EQ(calls, 8000);
+    // The first step tells every report as it comes; a later one, only the last it held before its
+    // turn, then every report as it comes.
+    EXPECT_GE(calls, 2000 + 3);
+    EXPECT_LE(calls, 8000);
 }

@@ -224,7 +224,8 @@ TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) 
     std::vector<Progress> reports;
     CoutCapture log;
     {
-        const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
+        RenderOptions options = job_options();
+        options.observer.progress = [&reports](const Progress& p) { reports.push_back(p); };
         ASSERT_TRUE(
             render_ad({.hook = "Кука",
                        .bullets = {"Второ"},
@@ -232,7 +233,7 @@ TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) 
                        .images = {photo("пейзаж с интервал.jpg"), photo("портрет 'кавички'.png")},
                        .voice = VOICE,
                        .music = true},
-                      base.filePath("out.mp4"), job_options()))
+                      base.filePath("out.mp4"), options))
             << log.text().toStdString();
     }
     EXPECT_EQ(job_lines(log.text()).size(), 4);  // the progress lines are the ones they always were
@@ -608,7 +609,7 @@ TEST_F(render, the_first_line_decides_the_voice_of_the_whole_job) {
         if (!c.listening) render_options.speech.online.base_url = closed_port;
         render_options.offline_fallback = c.fallback;
         QStringList chosen;
-        render_options.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
+        render_options.observer.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
 
         const QString out = base.filePath("out.mp4");
         QFile::remove(out);
@@ -656,7 +657,7 @@ TEST_F(render, with_a_key_the_key_based_service_speaks_the_advert_without_the_fr
     options.speech.azure.key = secret;
     options.speech.azure.base_url = server->azure_url();
     QStringList chosen;
-    options.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
+    options.observer.voice_chosen = [&chosen](const QString& voice) { chosen << voice; };
 
     const QString out = base.filePath("реклама.mp4");
     CoutCapture log;
@@ -748,8 +749,8 @@ TEST_F(render, a_single_pass_makes_the_same_advert_with_the_picture_encoded_once
         set_tool_observer([tools](const ToolRun& run) { tools->append(run.cmd); });
         reports.clear();
         CoutCapture log;
-        const ProgressRedirect redirect([&reports](const Progress& p) { reports.push_back(p); });
         RenderOptions options = job_options();
+        options.observer.progress = [&reports](const Progress& p) { reports.push_back(p); };
         options.single_pass = single_pass;
         const bool ok = render_ad(advert, out, options);
         set_tool_observer({});
