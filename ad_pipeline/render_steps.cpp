@@ -9,7 +9,7 @@
 #include "picture.h"
 #include "picture_cache.h"
 #include "single_pass.h"
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
 #include <QDir>
 #include <QFileInfo>
