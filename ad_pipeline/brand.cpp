@@ -58,16 +58,32 @@ QStringList logo_corner_names() {
     return names;
 }
 
+QStringList logo_input_options(const QString& path) {
+    // FFmpeg reads "%" in a picture's path as a numbered sequence, or else guesses the picture's
+    // kind by its content and then refuses the option that takes the path literally; such a path
+    // is read as one picture of the kind its name tells.
+    if (path.contains(QLatin1Char('%')))
+        return {QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"),
+                QStringLiteral("none")};
+    return {};
+}
+
+QStringList logo_input_args(const QString& path) {
+    return logo_input_options(path) + QStringList{QStringLiteral("-i"), path};
+}
+
 std::optional<LogoPicture> read_logo_picture(const QString& path) {
     if (const std::optional<PhotoHeader> header = read_photo_header(path))
         return LogoPicture{{header->width, header->height}, false};
     // Anything else only as an SVG that FFmpeg draws; its path is taken literally, as a photo's.
-    const ToolOutput probe = run_reading(
-        {FFPROBE_BIN(), QStringLiteral("-v"), QStringLiteral("error"),
-         QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-select_streams"),
-         QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_name,width,height"), QStringLiteral("-of"),
-         QStringLiteral("csv=p=0"), QFileInfo(path).absoluteFilePath()});
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const ToolOutput probe =
+        run_reading(QStringList{FFPROBE_BIN(), QStringLiteral("-v"), QStringLiteral("error")} +
+                    logo_input_options(absolute) +
+                    QStringList{QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                QStringLiteral("-show_entries"),
+                                QStringLiteral("stream=codec_name,width,height"),
+                                QStringLiteral("-of"), QStringLiteral("csv=p=0"), absolute});
     const QStringList fields = probe.out.trimmed().split(QLatin1Char(','));
     if (!probe.ok || fields.size() != 3 || fields[0] != QStringLiteral("svg")) return std::nullopt;
     const QSize size(fields[1].toInt(), fields[2].toInt());

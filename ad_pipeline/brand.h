@@ -52,6 +52,10 @@ struct BrandLayout {
 };
 inline constexpr BrandLayout BRAND_LAYOUT{};
 
+/// The input arguments of a logo: "-i" and its path, read as that one picture whatever its path
+/// holds.
+QStringList logo_input_args(const QString& path);
+
 /// A logo picture's size, and whether it is drawn from vectors (SVG).
 struct LogoPicture {
     QSize size;

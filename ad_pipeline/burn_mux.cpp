@@ -47,7 +47,7 @@ QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
     // The logo enters as the last input, by its full path: the graph names it only by its number.
     const int logo_input = music_name.isEmpty() ? 2 : 3;
-    if (!brand.logo.isEmpty()) args += photo_input_args(brand.logo);
+    if (!brand.logo.isEmpty()) args += logo_input_args(brand.logo);
     const QString sound =
         sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter,
                     brand.card_seconds > 0.0 ? brand.card_start + brand.card_seconds : 0.0);

@@ -143,7 +143,7 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
     // The logo enters as the last input, by its full path: the graph names it only by its number.
     if (!brand.logo.isEmpty()) {
-        args += photo_input_args(brand.logo);
+        args += logo_input_args(brand.logo);
         graph += QStringLiteral("[slides];") +
                  logo_graph(brand, QStringLiteral("slides"), music_name.isEmpty() ? 2 : 3,
                             QStringLiteral("branded")) +
