@@ -2,11 +2,11 @@
 
 #include "about_dialog.h"
 #include "espeak_speech.h"
+#include "form_widgets.h"
 #include "job_folder.h"
 #include "loudness.h"
 #include "music.h"
 #include "photo_strip.h"
-#include "picture.h"
 #include "preview_panel.h"
 #include "progress.h"
 #include "progress_text.h"
@@ -18,7 +18,6 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -31,14 +30,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -46,8 +42,6 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <sstream>
-#include <thread>
 #include <utility>
 
 namespace lumerio {
@@ -58,12 +52,9 @@ const QString GENERATING_TEXT = QStringLiteral("Генерира се... (не �
 constexpr int ENTRY_CHARS = 90;
 constexpr int BULLETS_LINES = 4;
 constexpr int LOG_LINES = 12;
-constexpr int LOG_MIN_LINES = 3;
 constexpr int VOICE_CHARS = 28;
 constexpr int FORMAT_CHARS = 12;
 constexpr int IMAGES_WRAP = 680;
-// The least the form shows of itself, in pixels: a few of its rows.
-constexpr int FORM_MIN_HEIGHT = 120;
 constexpr int POLL_MS = 100;
 // A new preview waits for the changes to pause this long, so that typing makes one, not many.
 constexpr int PREVIEW_PAUSE_MS = 500;
@@ -85,90 +76,6 @@ const QString LOOK_KEY = QStringLiteral("look");
 const QString USE_CACHE_KEY = QStringLiteral("use_cache");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
-// An entry whose preferred width is a number of average characters; it still follows the window's
-// width, as the form's entries stretch across it.
-class CharsLineEdit : public QLineEdit {
-public:
-    explicit CharsLineEdit(int chars) : m_chars(chars) {}
-
-    QSize sizeHint() const override {
-        QSize size = QLineEdit::sizeHint();
-        // The toolkit's own hint is 17 'x' wide; keep its frame and margins around our text width.
-        const int frame = size.width() - fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
-        size.setWidth(fontMetrics().averageCharWidth() * m_chars + frame);
-        return size;
-    }
-
-private:
-    int m_chars;
-};
-
-// A multi-line field whose preferred size is given in average characters (0: the toolkit's width)
-// and lines.
-class SizedTextEdit : public QPlainTextEdit {
-public:
-    SizedTextEdit(int chars, int lines) : m_chars(chars), m_lines(lines) {}
-
-    QSize sizeHint() const override {
-        const int border = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
-        const int width = m_chars > 0 ? fontMetrics().averageCharWidth() * m_chars + border
-                                      : QPlainTextEdit::sizeHint().width();
-        return {width, fontMetrics().lineSpacing() * m_lines + border};
-    }
-
-private:
-    int m_chars;
-    int m_lines;
-};
-
-// The log: when its end is in view, it stays in view as the pane changes size (the photo strip or
-// the finished video appearing beside it rewrap and push the lines). In the smallest window it
-// keeps a few lines rather than the toolkit's larger minimum, which the photo strip needs.
-class LogPane : public SizedTextEdit {
-public:
-    explicit LogPane(int lines) : SizedTextEdit(0, lines) {}
-
-    QSize minimumSizeHint() const override {
-        const int border = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
-        return {SizedTextEdit::minimumSizeHint().width(),
-                fontMetrics().lineSpacing() * LOG_MIN_LINES + border};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        const QScrollBar* bar = verticalScrollBar();
-        const bool at_end = bar->value() == bar->maximum();
-        SizedTextEdit::resizeEvent(event);
-        if (at_end) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    }
-};
-
-// The form, scrolling when the window is too low for all of it. It asks for its whole height and
-// takes no more, so that a taller window gives the rest to the log; it is never narrower than the
-// form, which therefore never scrolls sideways.
-class FormScroll : public QScrollArea {
-public:
-    explicit FormScroll(QWidget* form) {
-        setWidget(form);
-        setWidgetResizable(true);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        // The Tab key goes from the form's last choice straight on; the form scrolls each choice
-        // into view as it takes the focus.
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-    QSize sizeHint() const override {
-        return widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width(), 0);
-    }
-
-    QSize minimumSizeHint() const override {
-        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
-                FORM_MIN_HEIGHT};
-    }
-};
-
 // A choice in row `row` of a group's grid, its label before it.
 void add_choice(QGridLayout* grid, int row, const QString& label, QWidget* choice) {
     auto* text = new QLabel(label);
@@ -189,82 +96,6 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
     auto* label = new QLabel(text);
     layout->addWidget(label);
     return label;
-}
-
-// The render call of one job, with the engine's standard output carried into `queue` and its
-// progress into `progress` for exactly its length. Whatever the engine raises ends the job as a
-// failure with its message in the log. `spoken_voice` learns the voice that spoke the job.
-bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSlot& progress,
-             QString& spoken_voice) {
-    QueueWriter writer(queue);
-    const CoutRedirect redirect(&writer);
-    const ad_pipeline::ProgressRedirect progress_redirect(
-        [&progress](const ad_pipeline::Progress& report) { progress.put(report); });
-    ad_pipeline::RenderOptions options = job.options;
-    options.voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; };
-    QString error;
-    try {
-        return render(job.advert, job.out_path, options);
-    } catch (const std::exception& exception) {
-        error = QString::fromUtf8(exception.what());
-    } catch (...) {
-        error = QStringLiteral("неочаквана грешка");
-    }
-    queue.put((QStringLiteral("\nГРЕШКА: ") + error + QLatin1Char('\n')).toStdString());
-    return false;
-}
-
-// The first frame of a finished video, for the window; null when it cannot be taken, which is no
-// news for the user, who has the video itself.
-QImage read_first_frame(const QString& video) {
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("first_frame.png"));
-    std::stringbuf report;
-    const CoutRedirect quiet(&report);
-    try {
-        return dir.isValid() && ad_pipeline::save_first_frame(video, png) ? QImage(png) : QImage();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// A preview, or why there is none in words for the user.
-struct PreviewResult {
-    QImage frame;
-    QString failure;
-};
-
-// Keeps the lines a preview writes, which are no job's: a failure's report is only for the tests'
-// and the developers' eyes; the user is told in words.
-class QuietListener : public ad_pipeline::ProgressListener {
-public:
-    void line(const QString&) override {}
-    void progress(const ad_pipeline::Progress&) override {}
-};
-
-// Makes the preview of `input` with `preview` in a folder of its own and reads it back.
-PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewInput& input) {
-    QuietListener quiet;
-    const ad_pipeline::ThreadProgressRedirect redirect(&quiet);
-    const QString name = QFileInfo(input.photo).fileName();
-    const QString unreadable =
-        QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return {{},
-                QStringLiteral("Прегледът не може да се направи: няма място за временни "
-                               "файлове.")};
-    const QString png = dir.filePath(QStringLiteral("preview.png"));
-    try {
-        if (!preview(input, png)) return {{}, unreadable};
-    } catch (const std::exception& error) {
-        return {{},
-                QStringLiteral("Прегледът не може да се направи: %1")
-                    .arg(QString::fromUtf8(error.what()))};
-    }
-    QImage frame(png);
-    if (frame.isNull()) return {{}, unreadable};
-    return {frame, {}};
 }
 
 // render_ad with the speech settings `speech_for_job` gives when the job starts.
@@ -368,7 +199,12 @@ void App::_build_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(6);
+    _build_form(layout);
+    _build_generate_button(layout);
+    _build_progress(layout);
+}
 
+void App::_build_form(QVBoxLayout* layout) {
     auto* form = new QWidget;
     form->setObjectName(QStringLiteral("form"));
     auto* form_layout = new QVBoxLayout(form);
@@ -389,7 +225,9 @@ void App::_build_ui() {
     m_preview_panel = new PreviewPanel;
     body->addWidget(m_preview_panel, 2);
     layout->addLayout(body, 4);
+}
 
+void App::_build_generate_button(QVBoxLayout* layout) {
     // Alone at the end of the form, across the window, taller than the other buttons.
     m_generate_btn = new QPushButton(GENERATE_TEXT);
     m_generate_btn->setObjectName(QStringLiteral("generate_btn"));
@@ -401,8 +239,6 @@ void App::_build_ui() {
     m_generate_btn->setMinimumHeight(m_generate_btn->sizeHint().height() * 3 / 2);
     connect(m_generate_btn, &QPushButton::clicked, this, &App::_on_generate);
     layout->addWidget(m_generate_btn);
-
-    _build_progress(layout);
 }
 
 void App::_build_texts(QVBoxLayout* layout) {
@@ -506,7 +342,7 @@ QGroupBox* App::_build_sound_group() {
     auto* grid = new QGridLayout(group);
     m_voice_combo = new QComboBox;
     m_voice_combo->setObjectName(QStringLiteral("voice_var"));
-    for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label);
+    for (const Voice& voice : VOICES()) m_voice_combo->addItem(voice.label, voice.id);
     // At least 28 characters, and as wide as the longest voice's label.
     m_voice_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice_combo->setMinimumContentsLength(VOICE_CHARS);
@@ -521,10 +357,9 @@ QGroupBox* App::_build_sound_group() {
     m_offline_check->setObjectName(QStringLiteral("offline_fallback_var"));
     m_offline_check->setChecked(true);
     // The offline voice needs no fallback.
-    connect(m_voice_combo, &QComboBox::currentTextChanged, m_offline_check,
-            [this](const QString& label) {
-                m_offline_check->setEnabled(!ad_pipeline::is_offline_voice(voice_id(label)));
-            });
+    connect(m_voice_combo, &QComboBox::currentIndexChanged, m_offline_check, [this] {
+        m_offline_check->setEnabled(!ad_pipeline::is_offline_voice(_chosen_voice()));
+    });
     grid->addWidget(m_offline_check, 2, 0, 1, 2);
     grid->addWidget(_make_sound_options(), 3, 0, 1, 2);
     m_cache_check = new QCheckBox(QStringLiteral("Използвай кеша"));
@@ -591,6 +426,8 @@ SoundOptions* App::_make_sound_options() {
     return m_sound_options;
 }
 
+QString App::_chosen_voice() const { return m_voice_combo->currentData().toString(); }
+
 std::optional<double> App::_format_loudness() const {
     return ad_pipeline::default_loudness(ad_pipeline::FORMATS().at(m_format_combo->currentIndex()));
 }
@@ -617,17 +454,10 @@ void App::_make_preview() {
         .format = format,
         .look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex())};
     m_preview_busy = true;
-    // As the job's worker, it keeps its own copies and only a weak reference to the window.
-    std::thread([preview = m_preview, input, state = m_preview_state,
-                 window = QPointer<App>(this)] {
-        const PreviewResult result = run_preview(preview, input);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [window, state, result] {
-                if (window) window->_on_preview(state, result.frame, result.failure);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    start_preview_thread(m_preview, input, this,
+                         [this, state = m_preview_state](const PreviewResult& result) {
+                             _on_preview(state, result.frame, result.failure);
+                         });
 }
 
 void App::_on_preview(int state, const QImage& frame, const QString& failure) {
@@ -650,10 +480,8 @@ void App::_on_preview(int state, const QImage& frame, const QString& failure) {
 
 void App::_restore_choices() {
     const QSettings settings;
-    const QString voice = settings.value(VOICE_KEY).toString();
-    for (qsizetype i = 0; i < VOICES().size(); ++i) {
-        if (VOICES().at(i).id == voice) m_voice_combo->setCurrentIndex(static_cast<int>(i));
-    }
+    if (const int voice = m_voice_combo->findData(settings.value(VOICE_KEY).toString()); voice >= 0)
+        m_voice_combo->setCurrentIndex(voice);
     // A file that is gone since leaves no music.
     const QString music = settings.value(MUSIC_KEY).toString();
     if (music == QStringLiteral("true") || music == MUSIC_NAMES[1])
@@ -693,7 +521,7 @@ void App::_restore_choices() {
 
 void App::_remember_choices() {
     QSettings settings;
-    settings.setValue(VOICE_KEY, voice_id(m_voice_combo->currentText()));
+    settings.setValue(VOICE_KEY, _chosen_voice());
     settings.setValue(MUSIC_KEY, MUSIC_NAMES[static_cast<int>(m_sound_options->music())]);
     if (m_sound_options->music() == SoundOptions::Music::File)
         settings.setValue(MUSIC_FILE_KEY, m_sound_options->music_file());
@@ -721,22 +549,9 @@ void App::_add_photos(const QStringList& paths, int before) {
     m_photo_strip->add_photos(paths, before);
 }
 
-void App::dragEnterEvent(QDragEnterEvent* event) {
-    if (PhotoStrip::dropped_files(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
-}
+void App::dragEnterEvent(QDragEnterEvent* event) { accept_dropped_files(event); }
 
-void App::dropEvent(QDropEvent* event) {
-    const QStringList files = PhotoStrip::dropped_files(event->mimeData());
-    if (files.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    _add_photos(files);
-}
+void App::dropEvent(QDropEvent* event) { _add_photos(accept_dropped_files(event)); }
 
 void App::_clear_images() { m_photo_strip->clear(); }
 
@@ -824,21 +639,8 @@ void App::_run(Job job) {
 
 void App::_start_job(Job job) {
     m_job_running = true;
-    // The worker keeps its own copies and only a weak reference to the window, so nothing it uses
-    // goes away under it; it is detached because the program must not wait for it on closing.
-    std::thread([render = m_render, queue = m_log_queue, progress = m_progress_slot,
-                 job = std::move(job), window = QPointer<App>(this)]() mutable {
-        QString spoken_voice = job.advert.voice;
-        const bool ok = run_job(render, job, *queue, *progress, spoken_voice);
-        const QImage frame =
-            ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [window = std::move(window), ok, job = std::move(job), spoken_voice, frame] {
-                if (window) window->_on_done(ok, job, spoken_voice, frame);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    start_job_thread(m_render, std::move(job), m_log_queue, m_progress_slot, this,
+                     [this](const JobOutcome& outcome) { _on_done(outcome); });
 }
 
 void App::_poll_log() {
@@ -865,8 +667,7 @@ void App::_append_log(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
-                   const QImage& first_frame) {
+void App::_on_done(const JobOutcome& outcome) {
     // The job's last pieces were queued before it finished; show them before the outcome. A
     // failed job's bar stays where the job stopped.
     _poll_log();
@@ -874,15 +675,16 @@ void App::_on_done(bool ok, const Job& job, const QString& spoken_voice,
     m_job_running = false;
     m_generate_btn->setEnabled(true);
     m_generate_btn->setText(GENERATE_TEXT);
+    const Job& job = outcome.job;
     const QString& out_path = job.out_path;
-    if (ok && QFileInfo(out_path).isFile()) {
+    if (outcome.ok && QFileInfo(out_path).isFile()) {
         m_progress_bar->setValue(FULL_PERMILLE);
         m_progress_bar->setFormat(
             bar_text(done_text(), std::chrono::milliseconds(m_job_clock.elapsed())));
-        m_result_panel->show_video(out_path, first_frame, job.options.format.frame);
+        m_result_panel->show_video(out_path, outcome.first_frame, job.options.format.frame);
         // A voice other than the chosen one never goes unmentioned.
-        QString voice = QStringLiteral("Глас: ") + voice_label(spoken_voice);
-        if (spoken_voice != job.advert.voice)
+        QString voice = QStringLiteral("Глас: ") + voice_label(outcome.spoken_voice);
+        if (outcome.spoken_voice != job.advert.voice)
             voice += QStringLiteral(" (гласовата услуга беше недостъпна)");
         const QString question =
             QStringLiteral("Видеото е готово:\n%1\n%2\n\nДа отворя ли папката?")

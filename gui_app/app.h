@@ -5,6 +5,7 @@
 #include "preview.h"
 #include "queue_writer.h"
 #include "render.h"
+#include "worker_threads.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -39,13 +40,6 @@ class PreviewPanel;
 class ResultPanel;
 class SoundOptions;
 class SpeechAccount;
-
-/// A function with render_ad's parameters: the advert, the output path and the options.
-using RenderFn = std::function<bool(const ad_pipeline::Advert&, const QString&,
-                                    const ad_pipeline::RenderOptions&)>;
-
-/// A function with make_preview's parameters: what the preview shows and the PNG to write.
-using PreviewFn = std::function<bool(const ad_pipeline::PreviewInput&, const QString& out_png)>;
 
 /// The engine's render_ad, reaching the voices as `speech` says (read once at the program's start).
 RenderFn engine_render(ad_pipeline::SpeechSettings speech);
@@ -110,6 +104,9 @@ protected:
 
 private:
     void _build_ui();
+    // The form with the preview beside it, the button that makes the advert.
+    void _build_form(QVBoxLayout* layout);
+    void _build_generate_button(QVBoxLayout* layout);
     // The form's parts, top to bottom.
     void _build_texts(QVBoxLayout* layout);
     void _build_photos(QVBoxLayout* layout);
@@ -127,6 +124,8 @@ private:
     void _restore_choices();
     void _remember_choices();
     SoundOptions* _make_sound_options();
+    // The identifier of the voice chosen.
+    QString _chosen_voice() const;
     // The loudness the chosen format levels its sound to by default.
     std::optional<double> _format_loudness() const;
     void _add_images();
@@ -146,7 +145,7 @@ private:
     void _poll_log();
     void _poll_progress();
     void _append_log(const QString& text);
-    void _on_done(bool ok, const Job& job, const QString& spoken_voice, const QImage& first_frame);
+    void _on_done(const JobOutcome& outcome);
     // The failure's message; `again` runs when the user asks to try again.
     void _show_failure(const std::function<void()>& again);
 

@@ -214,6 +214,15 @@ QMimeData* PhotoStrip::drag_data(int index) const {
     return mime;
 }
 
+QStringList accept_dropped_files(QDropEvent* event) {
+    QStringList files = PhotoStrip::dropped_files(event->mimeData());
+    if (files.isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+    return files;
+}
+
 QStringList PhotoStrip::dropped_files(const QMimeData* mime) {
     QStringList paths;
     if (mime == nullptr) return paths;
@@ -227,11 +236,9 @@ void PhotoStrip::dragEnterEvent(QDragEnterEvent* event) {
     if (_dragged_index(event->mimeData())) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
-    } else if (!dropped_files(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
+        return;
     }
+    accept_dropped_files(event);
 }
 
 void PhotoStrip::dragMoveEvent(QDragMoveEvent* event) {
@@ -262,13 +269,8 @@ void PhotoStrip::dropEvent(QDropEvent* event) {
         event->accept();
         return;
     }
-    const QStringList files = dropped_files(event->mimeData());
-    if (files.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    emit files_dropped(files, before);
+    if (const QStringList files = accept_dropped_files(event); !files.isEmpty())
+        emit files_dropped(files, before);
 }
 
 void PhotoStrip::_check(const Photo& photo) {

@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class QDropEvent;
 class QFrame;
 class QHBoxLayout;
 class QMimeData;
@@ -26,6 +27,11 @@ class PhotoTile;
 
 /// The message that names the files of one addition that are no readable photo.
 InputError refused_photos_message(const QStringList& names);
+
+/// The window's acceptance of files from the file manager, for a drag entering or a drop: accepts
+/// its proposed action when it carries local files (PhotoStrip::dropped_files) and ignores it
+/// otherwise. Returns those files, empty for none.
+QStringList accept_dropped_files(QDropEvent* event);
 
 /// The strip. Its tiles carry the object names photo_tile and, on their buttons, remove_photo_btn.
 class PhotoStrip : public QScrollArea {
