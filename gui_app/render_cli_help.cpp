@@ -15,6 +15,7 @@ QString render_help_text(const QList<QCommandLineOption>& options) {
         "ПРОЦЕНТ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
+        "                         [--logo ПЪТ] [--logo-corner ЪГЪЛ] [--end-card СЕКУНДИ]\n"
         "                         [--no-cache]\n"
         "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
         "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
