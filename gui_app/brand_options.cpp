@@ -21,7 +21,7 @@ namespace {
 const QString FILE_FILTER =
     QStringLiteral("Лого (*.png *.webp *.jpg *.jpeg *.svg);;Всички файлове (*)");
 // The thumbnail's side in pixels.
-constexpr int THUMBNAIL_SIDE = 40;
+constexpr int THUMBNAIL_SIDE = 32;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ BrandOptions::BrandOptions(FilePicker pick, Refusal refuse, QWidget* parent)
     m_thumbnail->setFixedSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE);
     m_thumbnail->setAlignment(Qt::AlignCenter);
     logo_row->addWidget(m_thumbnail);
-    m_remove_btn = new QPushButton(QStringLiteral("Премахни"));
+    m_remove_btn = new QPushButton(QStringLiteral("Махни"));
     m_remove_btn->setObjectName(QStringLiteral("logo_remove_btn"));
     logo_row->addWidget(m_remove_btn);
     logo_row->addStretch();
@@ -131,8 +131,8 @@ void BrandOptions::_show_logo() {
     else
         m_thumbnail->setText(m_logo.isEmpty() ? QString() : QStringLiteral("SVG"));
     m_thumbnail->setToolTip(QDir::toNativeSeparators(m_logo));
-    m_logo_btn->setText(m_logo.isEmpty() ? QStringLiteral("Избери…")
-                                         : QFileInfo(m_logo).fileName());
+    // The file's name only in the tooltip: a long one would widen the form.
+    m_logo_btn->setToolTip(QDir::toNativeSeparators(m_logo));
     m_remove_btn->setEnabled(!m_logo.isEmpty());
 }
 

@@ -318,6 +318,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                   "<format_var>",
                   "Звук: Глас: | <voice_var> | [Ключ за гласовата услуга…] | [x] Офлайн глас, ако "
                   "няма интернет | <> | [x] Използвай кеша",
+                  "Марка: <>",
                   "Запис: [x] Бърз запис (един проход)",
               }));
 
@@ -418,6 +419,11 @@ TEST_F(app_window, the_tab_key_follows_the_reading_order) {
                                   "loudness_var",
                                   "pace_var",
                                   "use_cache_var",
+                                  "logo_btn",
+                                  "logo_remove_btn",
+                                  "logo_corner_var",
+                                  "end_card_var",
+                                  "end_card_seconds",
                                   "single_pass_var",
                                   "zones_var",
                                   "generate_btn",
@@ -1485,7 +1491,7 @@ TEST_F(app_window, the_brand_choices_reach_the_job_and_a_logo_is_checked_when_ch
     EXPECT_EQ(shown.back().text, "Файлът „" + text +
                                      "“ не е лого, което програмата може да прочете. Избери "
                                      "картина във формат PNG, WebP, JPEG или SVG.");
-    EXPECT_EQ(logo_btn->text(), "Избери…");
+    EXPECT_EQ(logo_btn->toolTip(), "");
     EXPECT_TRUE(dialog_titles_and_filters.contains(
         "Лого (*.png *.webp *.jpg *.jpeg *.svg);;Всички файлове (*)"));
 
@@ -1493,7 +1499,7 @@ TEST_F(app_window, the_brand_choices_reach_the_job_and_a_logo_is_checked_when_ch
     test_support::ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x32", "-frames:v", "1", logo});
     file_choices << QStringList{logo};
     logo_btn->click();
-    EXPECT_EQ(logo_btn->text(), "марка 'O,N'.png");
+    EXPECT_EQ(logo_btn->toolTip(), logo);
     EXPECT_FALSE(child<QLabel>("logo_thumbnail")->pixmap().isNull());
     EXPECT_TRUE(child<QPushButton>("logo_remove_btn")->isEnabled());
     child<QComboBox>("logo_corner_var")->setCurrentIndex(3);
@@ -1511,12 +1517,12 @@ TEST_F(app_window, the_brand_choices_reach_the_job_and_a_logo_is_checked_when_ch
     // Remembered; removing the logo is remembered too.
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
-    EXPECT_EQ(child<QPushButton>("logo_btn")->text(), "марка 'O,N'.png");
+    EXPECT_EQ(child<QPushButton>("logo_btn")->toolTip(), logo);
     EXPECT_EQ(child<QComboBox>("logo_corner_var")->currentText(), "Долу вдясно");
     EXPECT_TRUE(child<QCheckBox>("end_card_var")->isChecked());
     EXPECT_EQ(child<QSpinBox>("end_card_seconds")->value(), 4);
     child<QPushButton>("logo_remove_btn")->click();
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
-    EXPECT_EQ(child<QPushButton>("logo_btn")->text(), "Избери…");
+    EXPECT_EQ(child<QPushButton>("logo_btn")->toolTip(), "");
 }
