@@ -1,6 +1,7 @@
 // What an advert says and shows: its texts, its photos, its voice and how it sounds.
 #pragma once
 
+#include "brand.h"
 #include "settings.h"
 
 #include <QString>
@@ -23,6 +24,9 @@ struct Advert {
         {};  // the shop's own music under the voice instead of the bed; empty: none
     std::optional<double> loudness = {};  // the integrated loudness (LUFS) to level the sound to
     int pace = 0;  // how much faster (percent, negative: slower) the voice speaks than its own pace
+    QString logo = {};  // the shop's logo over the photos (a full path); empty: none
+    LogoCorner logo_corner = LogoCorner::TopLeft;  // where the logo stands
+    int end_card_seconds = 0;  // how long the end card lasts after the last line; 0: no card
 };
 
 /// The call to action as shown on screen: `cta`, then a line break and `link` when one is given.

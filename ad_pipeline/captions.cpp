@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ad_pipeline {
@@ -83,6 +84,31 @@ QString karaoke_text(const CaptionEvent& event, const CaptionLook& look) {
     return text;
 }
 
+// A style line named `name` in `look`: its face, colours, border and shadow, at `size`, aligned as
+// `alignment` says, with the margins left, right and vertical.
+QString look_style(const QString& name, const CaptionLook& look, int size, const QString& alignment,
+                   const std::array<int, 3>& margins) {
+    const QStringList fields{
+        QStringLiteral("Style: ") + name,
+        look.font,
+        fmt_num(size),
+        look.primary,
+        QStringLiteral("&H000000FF"),  // the karaoke's colour before a word, set per caption
+        look.outline,
+        look.back,
+        look.bold ? QStringLiteral("-1") : QStringLiteral("0"),
+        QStringLiteral("0,0,0,100,100,0,0"),  // upright, plain, unscaled, unspaced, unturned
+        fmt_num(look.border_style),
+        fmt_num(look.outline_width),
+        fmt_num(look.shadow),
+        alignment,
+        QStringList{fmt_num(margins[0]), fmt_num(margins[1]), fmt_num(margins[2])}.join(
+            QLatin1Char(',')),
+        QStringLiteral("1"),
+    };
+    return fields.join(QLatin1Char(','));
+}
+
 }  // namespace
 
 QString caption_filter(const QString& ass_path) {
@@ -120,31 +146,29 @@ QString style_line(const Format& format, const CaptionLook& look) {
     // The style's margins: the format's sides, and the bottom of its text-safe rectangle (every
     // caption sets its own).
     const QRect& safe = format.text_safe;
-    const QString margins = QStringList{fmt_num(format.margin_left), fmt_num(format.margin_right),
-                                        fmt_num(format.frame.height() - (safe.y() + safe.height()))}
-                                .join(QLatin1Char(','));
-    const QStringList fields{
-        QStringLiteral("Style: Cap"),
-        look.font,
-        fmt_num(look_font_size(look, format.benefit.font_size)),
-        look.primary,
-        QStringLiteral("&H000000FF"),  // the karaoke's colour before a word, set per caption
-        look.outline,
-        look.back,
-        look.bold ? QStringLiteral("-1") : QStringLiteral("0"),
-        QStringLiteral("0,0,0,100,100,0,0"),  // upright, plain, unscaled, unspaced, unturned
-        fmt_num(look.border_style),
-        fmt_num(look.outline_width),
-        fmt_num(look.shadow),
-        QStringLiteral("2"),  // bottom centre
-        margins,
-        QStringLiteral("1"),
-    };
-    return fields.join(QLatin1Char(','));
+    return look_style(QStringLiteral("Cap"), look, look_font_size(look, format.benefit.font_size),
+                      QStringLiteral("2"),  // bottom centre
+                      {format.margin_left, format.margin_right,
+                       format.frame.height() - (safe.y() + safe.height())});
+}
+
+QString card_style_line(const Format& format, const CaptionLook& look, const CardCaption& card) {
+    // Top centre, wrapping inside the text-safe rectangle; the card's caption sets its top.
+    const QRect& safe = format.text_safe;
+    const int margin = BRAND_LAYOUT.card_text_margin;
+    return look_style(
+        QStringLiteral("Card"), look, look_font_size(look, card.font_size), QStringLiteral("8"),
+        {safe.left() + margin, format.frame.width() - (safe.left() + safe.width()) + margin, 0});
+}
+
+QString card_dialogue_line(const CardCaption& card, const CaptionLook& look) {
+    return QStringLiteral("Dialogue: 0,") + fmt_ts(card.start) + QLatin1Char(',') +
+           fmt_ts(card.end) + QStringLiteral(",Card,,0,0,") + fmt_num(card.margin_top) +
+           QStringLiteral(",,{") + look.entrance + QLatin1Char('}') + shown_text(card.text);
 }
 
 void build_ass(const Format& format, const QList<CaptionEvent>& events, const QString& ass_path,
-               const CaptionLook& look) {
+               const CaptionLook& look, const std::optional<CardCaption>& card) {
     QStringList lines{
         QStringLiteral("[Script Info]"),
         QStringLiteral("ScriptType: v4.00+"),
@@ -159,12 +183,16 @@ void build_ass(const Format& format, const QList<CaptionEvent>& events, const QS
                        "ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
                        "MarginR, MarginV, Encoding"),
         style_line(format, look),
+    };
+    if (card) lines << card_style_line(format, look, *card);
+    lines += QStringList{
         QString(),
         QStringLiteral("[Events]"),
         QStringLiteral(
             "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text"),
     };
     for (const CaptionEvent& event : events) lines << dialogue_line(event, look);
+    if (card) lines << card_dialogue_line(*card, look);
     write_text_lines(ass_path, lines);
 }
 

@@ -18,13 +18,34 @@ QStringList photo_input_args(const QString& image_path) {
     return {QStringLiteral("-i"), image_path};
 }
 
+QString fill_filter(QSize frame) {
+    return QStringLiteral(
+               "scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2,boxblur=25:1,"
+               "eq=brightness=-0.08")
+        .arg(fmt_num(frame.width()), fmt_num(frame.height()));
+}
+
 QString composite_graph(QSize frame, const QString& in, const QString& out, const QString& suffix) {
     return QStringLiteral(
-               "[%1]split=2[a%5][b%5];[a%5]scale=%3:%4:force_original_aspect_ratio=increase,"
-               "crop=%3:%4,boxblur=25:1,eq=brightness=-0.08[bg%5];"
+               "[%1]split=2[a%5][b%5];[a%5]%6[bg%5];"
                "[b%5]scale=%3:%4:force_original_aspect_ratio=decrease[fg%5];"
                "[bg%5][fg%5]overlay=(W-w)/2:(H-h)/2[%2]")
-        .arg(in, out, fmt_num(frame.width()), fmt_num(frame.height()), suffix);
+        .arg(in, out, fmt_num(frame.width()), fmt_num(frame.height()), suffix, fill_filter(frame));
+}
+
+QStringList make_card_background_args(QSize frame, const QString& image_path,
+                                      const QString& out_png) {
+    return QStringList{FFMPEG_BIN(), QStringLiteral("-y")} + photo_input_args(image_path) +
+           QStringList{QStringLiteral("-vf"), fill_filter(frame), QStringLiteral("-frames:v"),
+                       QStringLiteral("1"), out_png};
+}
+
+bool make_card_background(QSize frame, const QString& image_path, const QString& out_png) {
+    // Named bare in its own folder for the image writer's sake, as make_composite does.
+    const QFileInfo out(out_png);
+    return run(
+        make_card_background_args(frame, QFileInfo(image_path).absoluteFilePath(), out.fileName()),
+        out.absolutePath());
 }
 
 QStringList make_composite_args(QSize frame, const QString& image_path, const QString& out_png) {

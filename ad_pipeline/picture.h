@@ -12,6 +12,9 @@ namespace ad_pipeline {
 
 /// The input arguments of a photo: "-i" and its path, read as that one file whatever it holds.
 QStringList photo_input_args(const QString& image_path);
+/// The filters that turn a photo into the blurred, darkened copy of itself that fills a frame of
+/// size `frame` behind it.
+QString fill_filter(QSize frame);
 /// The composite's filter graph, from the picture labelled `in` to the `frame`-sized picture
 /// labelled `out`. Its own labels end in `suffix`, so that several composites can share one graph.
 QString composite_graph(QSize frame, const QString& in, const QString& out,
@@ -22,6 +25,14 @@ QStringList make_composite_args(QSize frame, const QString& image_path, const QS
 /// fills a frame of size `frame`, as one PNG frame `out_png` (written by its bare name in its own
 /// folder). False after run's report when ffmpeg fails.
 bool make_composite(QSize frame, const QString& image_path, const QString& out_png);
+
+/// The ffmpeg argument vector of make_card_background.
+QStringList make_card_background_args(QSize frame, const QString& image_path,
+                                      const QString& out_png);
+/// Writes the end card's background: the photo `image_path` only as the blurred, darkened copy
+/// that fills a frame of size `frame`, as one PNG frame `out_png` (written by its bare name in its
+/// own folder). False after run's report when ffmpeg fails.
+bool make_card_background(QSize frame, const QString& image_path, const QString& out_png);
 
 /// Frames the zoom must cover so that every frame "-t" keeps is zoomed: ceil(duration * FPS), >= 1.
 int slide_frame_count(double duration);

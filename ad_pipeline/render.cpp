@@ -134,6 +134,13 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
         job.say(QStringLiteral("Провал: нито една снимка не съществува."));
         return false;
     }
+    // A logo that cannot be read would fail only the final run, after every slide is made.
+    if (!advert.logo.isEmpty() && !job.logo) {
+        job.say(QStringLiteral("ГРЕШКА: логото %1 не може да се прочете като картина (PNG, WebP, "
+                               "JPEG или SVG).")
+                    .arg(QDir::toNativeSeparators(advert.logo)));
+        return false;
+    }
     make_folder(job.folder);
     if (const std::optional<QString> no_room = no_room_for(job, out_path)) {
         job.say(*no_room);

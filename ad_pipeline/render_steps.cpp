@@ -39,6 +39,8 @@ QString base_video() { return QStringLiteral("base.mp4"); }
 QString slide_name(qsizetype i) { return QStringLiteral("slide_%1.mp4").arg(i); }
 QString padded_name(qsizetype i) { return QStringLiteral("seg_%1.wav").arg(i); }
 QString gap_name(qsizetype i) { return QStringLiteral("gap_%1.wav").arg(i); }
+QString card_background() { return QStringLiteral("card.png"); }
+QString card_slide() { return QStringLiteral("slide_card.mp4"); }
 
 // Line i's padded clip, measured, goes into the plan; one that cannot be measured would shift
 // every later caption and slide silently.
@@ -143,13 +145,14 @@ JobSteps::Id add_composites_step(JobSteps& steps, RenderJob& job) {
     return steps.add([&job](const ProgressSink& report) {
         job.tell(report, Step::Photo, 0);
         const auto count = static_cast<double>(job.photos.size());
-        return make_composites(job.format.frame, job.photos, job.in_job(composites_file()),
-                               job.folder, [&job, report, count](double fraction) {
-                                   const double done = fraction * count;
-                                   const double index = std::min(std::floor(done), count - 1);
-                                   job.tell(report, Step::Photo, static_cast<qsizetype>(index),
-                                            done - index);
-                               });
+        return make_composites(
+            job.format.frame, job.photos, job.in_job(composites_file()), job.folder,
+            [&job, report, count](double fraction) {
+                const double done = fraction * count;
+                const double index = std::min(std::floor(done), count - 1);
+                job.tell(report, Step::Photo, static_cast<qsizetype>(index), done - index);
+            },
+            job.card_seconds > 0.0);
     });
 }
 
@@ -174,10 +177,24 @@ JobSteps::Id add_slide_steps(JobSteps& steps, RenderJob& job, JobSteps::Id plann
             },
             {composed, planned}));
     }
+    if (job.card_seconds > 0.0) {
+        // The end card's background, still but for the slides' zoom, after the last slide.
+        const JobSteps::Id background = steps.add([&job] {
+            return make_card_background(job.format.frame, job.photos.last(),
+                                        job.in_job(card_background()));
+        });
+        slides.push_back(steps.add(
+            [&job] {
+                return make_slide_clip(job.format.frame, job.in_job(card_background()),
+                                       job.card_seconds, job.in_job(card_slide()), job.folder);
+            },
+            {background}));
+    }
     return steps.add(
         [&job] {
             QStringList names;
             for (qsizetype i = 0; i < job.photos.size(); ++i) names << slide_name(i);
+            if (job.card_seconds > 0.0) names << card_slide();
             return concat_files(names, base_video(), job.folder,
                                 QStringLiteral("concat_video.txt"));
         },
@@ -187,8 +204,8 @@ JobSteps::Id add_slide_steps(JobSteps& steps, RenderJob& job, JobSteps::Id plann
 JobSteps::Id add_captions_step(JobSteps& steps, RenderJob& job, JobSteps::Id planned) {
     return steps.add(
         [&job] {
-            build_ass(job.format, job.plan.captions, job.in_job(caption_script()),
-                      job.options.look);
+            build_ass(job.format, job.plan.captions, job.in_job(caption_script()), job.options.look,
+                      job.card_caption());
             return true;
         },
         {planned});
@@ -204,13 +221,13 @@ JobSteps::Id add_music_step(JobSteps& steps, RenderJob& job, JobSteps::Id planne
                                   : QStringLiteral("генерирам музикален фон..."));
             job.tell(report, Step::Music, 0);
             if (job.own_music) {
-                music = make_own_music(job.advert.music_file, job.plan.total, job.plan.spoken,
+                music = make_own_music(job.advert.music_file, job.video_seconds(), job.plan.spoken,
                                        job.folder);
             } else {
                 // A single pass makes the bed in one run of its own.
                 music = job.options.single_pass
-                            ? make_bg_music_in_one_run(job.plan.total, job.folder)
-                            : make_bg_music(job.plan.total, job.folder);
+                            ? make_bg_music_in_one_run(job.video_seconds(), job.folder)
+                            : make_bg_music(job.video_seconds(), job.folder);
             }
             if (!music) job.say(QStringLiteral("музиката се провали, продължавам без нея."));
             job.music_name = music.value_or(QString());
@@ -257,6 +274,8 @@ RenderJob::RenderJob(const Advert& advert, const RenderOptions& options)
       segments(make_segments(advert, format)),
       own_music(!advert.music_file.isEmpty()),
       any_music(advert.music || own_music),
+      logo(advert.logo.isEmpty() ? std::nullopt : read_logo_picture(advert.logo)),
+      card_seconds(advert.end_card_seconds),
       progress(static_cast<int>(segments.size()), static_cast<int>(photos.size()), any_music,
                options.single_pass),
       cache(options.cache, [this](const QString& line) { say(line); }),
@@ -277,6 +296,25 @@ FractionFn RenderJob::telling(const ProgressSink& report, Step step, qsizetype i
 QString RenderJob::in_job(const QString& name) const { return QDir(folder).filePath(name); }
 
 QString RenderJob::final_video() const { return in_job(QStringLiteral("final.mp4")); }
+
+double RenderJob::video_seconds() const { return plan.total + card_seconds; }
+
+Branding RenderJob::branding() const {
+    Branding brand{.card_start = plan.total, .card_seconds = card_seconds};
+    if (logo) {
+        brand.logo = QFileInfo(advert.logo).absoluteFilePath();
+        brand.logo_box = logo_box(format, logo->size, advert.logo_corner);
+        brand.card_logo_box = card_logo_box(format, logo->size);
+    }
+    return brand;
+}
+
+std::optional<CardCaption> RenderJob::card_caption() const {
+    if (card_seconds <= 0.0) return std::nullopt;
+    return end_card_caption(format, display_cta(advert.cta, advert.link),
+                            logo ? card_logo_box(format, logo->size) : QRect(), plan.total,
+                            card_seconds);
+}
 
 JobVoice job_voice(RenderJob& job) {
     QList<VoiceLine> lines;
@@ -332,15 +370,20 @@ void add_final_step(JobSteps& steps, RenderJob& job, const std::vector<JobSteps:
             job.tell(report, Step::Final, 0);
             const QString voice = job.in_job(voice_track());
             const QString script = job.in_job(caption_script());
-            const EncodeWatch watch{.seconds = job.plan.total,
+            const EncodeWatch watch{.seconds = job.video_seconds(),
                                     .on_fraction = job.telling(report, Step::Final, 0)};
             // A single pass zooms the composites, captions and mixes them in one run.
-            if (job.options.single_pass)
-                return render_single_pass(job.format.frame, job.in_job(composites_file()),
-                                          job.lengths, voice, script, job.final_video(), job.folder,
-                                          job.music_name, watch, job.sound_filter);
+            if (job.options.single_pass) {
+                // The end card's background is the last composite, a slide of its own.
+                QList<double> lengths = job.lengths;
+                if (job.card_seconds > 0.0) lengths << job.card_seconds;
+                return render_single_pass(job.format.frame, job.in_job(composites_file()), lengths,
+                                          voice, script, job.final_video(), job.folder,
+                                          job.music_name, watch, job.sound_filter, job.branding());
+            }
             return burn_and_mux(job.in_job(base_video()), voice, script, job.final_video(),
-                                job.folder, job.music_name, watch, job.sound_filter);
+                                job.folder, job.music_name, watch, job.sound_filter,
+                                job.branding());
         },
         needs);
 }

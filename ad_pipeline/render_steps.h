@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace ad_pipeline {
@@ -40,6 +41,13 @@ struct RenderJob {
     QString in_job(const QString& name) const;
     /// Where the final run writes the video, before it is moved into place.
     QString final_video() const;
+    /// The video's length once the voice is planned: the voice, then the end card when there is
+    /// one.
+    double video_seconds() const;
+    /// The brand's part in the final run: the logo, and the end card from the voice's end.
+    Branding branding() const;
+    /// The end card's caption, when there is a card.
+    std::optional<CardCaption> card_caption() const;
 
     const Advert& advert;
     const RenderOptions& options;
@@ -51,6 +59,9 @@ struct RenderJob {
     const QList<Segment> segments;
     const bool own_music;  // the advert's music comes from the user's file
     const bool any_music;
+    // The logo's picture as read before the job; nothing without a logo or when it cannot be read.
+    const std::optional<LogoPicture> logo;
+    const double card_seconds;  // the end card's length; 0 without one
     const ProgressPlan progress;
     // Spoken lines and pictures of earlier jobs, and this job's for the next.
     JobCache cache;

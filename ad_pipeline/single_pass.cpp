@@ -23,12 +23,17 @@ const QString COMPOSITE_PIXELS = QStringLiteral("rgb24");
 // scaled down first. Scaling a photo whose sides do not divide evenly leaves its pixels a hair
 // off square (7680:7679), and the concatenation refuses inputs whose pixel shapes differ, so every
 // composite is marked square: the raw frames carry no pixel shape, and the pixels stay as they are.
-QString composite_of(QSize frame, qsizetype index, const PhotoDecode& decode) {
-    const QString i = QString::number(index);
-    QString graph = QStringLiteral("[%1:v]trim=end_frame=1").arg(i);
+// Input `index`'s first picture, decoded as `decode` says.
+QString first_picture(qsizetype index, const PhotoDecode& decode) {
+    QString graph = QStringLiteral("[%1:v]trim=end_frame=1").arg(index);
     if (decode.reduction > 0 && !decode.by_decoder)
         graph += QStringLiteral(",scale=%1:%2").arg(fmt_num(decode.width), fmt_num(decode.height));
-    return graph + QStringLiteral("[photo%1];").arg(i) +
+    return graph;
+}
+
+QString composite_of(QSize frame, qsizetype index, const PhotoDecode& decode) {
+    const QString i = QString::number(index);
+    return first_picture(index, decode) + QStringLiteral("[photo%1];").arg(i) +
            composite_graph(frame, QStringLiteral("photo") + i, QStringLiteral("fit") + i, i) +
            QStringLiteral(";[fit%1]setsar=1[comp%1];").arg(i);
 }
@@ -59,7 +64,8 @@ PhotoDecode photo_decode(QSize frame, const QString& path) {
 }
 
 QStringList composites_args(QSize frame, const QStringList& photos,
-                            const QList<PhotoDecode>& decodes, const QString& out_name) {
+                            const QList<PhotoDecode>& decodes, const QString& out_name,
+                            bool end_card) {
     // Photos enter as inputs, whatever characters their paths hold: the graph names them only by
     // their input numbers. The filters run without slice threads of their own, which would only
     // add buffers to every photo's.
@@ -74,9 +80,20 @@ QStringList composites_args(QSize frame, const QStringList& photos,
         graph += composite_of(frame, i, decodes[i]);
         composites += QStringLiteral("[comp%1]").arg(i);
     }
+    if (end_card) {
+        // The end card's background after the composites: the last photo, read once more, only
+        // as its blurred fill.
+        const qsizetype last = photos.size() - 1;
+        if (decodes[last].reduction > 0 && decodes[last].by_decoder)
+            args << QStringLiteral("-lowres") << fmt_num(decodes[last].reduction);
+        args += photo_input_args(photos[last]);
+        graph += first_picture(photos.size(), decodes[last]) + QLatin1Char(',') +
+                 fill_filter(frame) + QStringLiteral(",setsar=1[card];");
+        composites += QStringLiteral("[card]");
+    }
     // Each composite a frame of its own time, so that FFmpeg's statistics tell how many are
-    // written; every frame written once as it comes, and never more frames than photos.
-    const QString count = QString::number(photos.size());
+    // written; every frame written once as it comes, and never more frames than pictures.
+    const QString count = QString::number(photos.size() + (end_card ? 1 : 0));
     graph +=
         composites + QStringLiteral("concat=n=%1:v=1:a=0,format=%2,setpts=N/(%3*TB)[composites]")
                          .arg(count, COMPOSITE_PIXELS, fmt_num(FPS));
@@ -88,21 +105,22 @@ QStringList composites_args(QSize frame, const QStringList& photos,
 }
 
 bool make_composites(QSize frame, const QStringList& photos, const QString& out_path,
-                     const QString& workdir, const FractionFn& on_fraction) {
+                     const QString& workdir, const FractionFn& on_fraction, bool end_card) {
     QStringList absolute;
     QList<PhotoDecode> decodes;
     for (const QString& photo : photos) {
         absolute << QFileInfo(photo).absoluteFilePath();
         decodes << photo_decode(frame, absolute.last());
     }
-    return run(composites_args(frame, absolute, decodes, bare_name(out_path)), workdir,
-               {.seconds = static_cast<double>(photos.size()) / FPS, .on_fraction = on_fraction});
+    const auto pictures = static_cast<double>(photos.size() + (end_card ? 1 : 0));
+    return run(composites_args(frame, absolute, decodes, bare_name(out_path), end_card), workdir,
+               {.seconds = pictures / FPS, .on_fraction = on_fraction});
 }
 
 QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
                              const QString& audio_in, const QString& ass_path,
                              const QString& out_path, const QString& music_name,
-                             const QString& sound_filter) {
+                             const QString& sound_filter, const Branding& brand) {
     // One zoom for all slides: it starts again with every composite and makes as many frames of
     // it as its slide lasts. The filters run without slice threads of their own, which would only
     // add buffers: the encoder keeps every core busy.
@@ -121,11 +139,24 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
                      QStringLiteral("-i"),
                      bare_name(audio_in)};
     // The composites' pixels are square, as their PNG tells step by step.
-    QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths)) +
-                    QLatin1Char(',') + caption_filter(ass_path) + QStringLiteral("[vout]");
+    QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths));
     if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
+    // The logo enters as the last input, by its full path: the graph names it only by its number.
+    if (!brand.logo.isEmpty()) {
+        args += logo_input_args(brand.logo);
+        graph += QStringLiteral("[slides];") +
+                 logo_graph(brand, QStringLiteral("slides"), music_name.isEmpty() ? 2 : 3,
+                            QStringLiteral("branded")) +
+                 QStringLiteral(";[branded]");
+    } else {
+        graph += QLatin1Char(',');
+    }
+    graph += caption_filter(ass_path) + QStringLiteral("[vout]");
     QString sound = QStringLiteral("1:a");
-    if (const QString mixed = sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter);
+    const double voice_until =
+        brand.card_seconds > 0.0 ? brand.card_start + brand.card_seconds : 0.0;
+    if (const QString mixed =
+            sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter, voice_until);
         !mixed.isEmpty()) {
         graph += QLatin1Char(';') + mixed;
         sound = QStringLiteral("[aout]");
@@ -138,9 +169,9 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
 bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
                         const QString& audio_in, const QString& ass_path, const QString& out_path,
                         const QString& workdir, const QString& music_name, const EncodeWatch& watch,
-                        const QString& sound_filter) {
+                        const QString& sound_filter, const Branding& brand) {
     return run(single_pass_args(frame, composites, lengths, audio_in, ass_path, out_path,
-                                music_name, sound_filter),
+                                music_name, sound_filter, brand),
                workdir, watch);
 }
 

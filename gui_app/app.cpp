@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "about_dialog.h"
+#include "brand_options.h"
 #include "form_widgets.h"
 #include "job_folder.h"
 #include "loudness.h"
@@ -73,6 +74,9 @@ const QString SINGLE_PASS_KEY = QStringLiteral("single_pass");
 const QString CAPTIONS_KEY = QStringLiteral("captions");
 const QString FORMAT_KEY = QStringLiteral("format");
 const QString LOOK_KEY = QStringLiteral("look");
+const QString LOGO_KEY = QStringLiteral("logo");
+const QString LOGO_CORNER_KEY = QStringLiteral("logo_corner");
+const QString END_CARD_KEY = QStringLiteral("end_card");
 const QString USE_CACHE_KEY = QStringLiteral("use_cache");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
@@ -214,6 +218,7 @@ void App::_build_form(QVBoxLayout* layout) {
     _build_photos(form_layout);
     form_layout->addWidget(_build_look_group());
     form_layout->addWidget(_build_sound_group());
+    form_layout->addWidget(_build_brand_group());
     form_layout->addWidget(_build_making_group());
     form_layout->addStretch();
     m_form_scroll = new FormScroll(form);
@@ -374,6 +379,23 @@ QGroupBox* App::_build_sound_group() {
     return group;
 }
 
+QGroupBox* App::_build_brand_group() {
+    // The shop's logo over the photos and the end card; its dialogs are the window's.
+    auto* group = new QGroupBox(QStringLiteral("Марка"));
+    group->setObjectName(QStringLiteral("brand_group"));
+    auto* layout = new QVBoxLayout(group);
+    m_brand_options = new BrandOptions(
+        [this](QWidget* parent, const QString& title, const QString& filter) {
+            const QStringList files = m_dialogs.open_files(parent, title, QString(), filter);
+            return files.isEmpty() ? QString() : files.first();
+        },
+        [this](QWidget* parent, const QString& title, const QString& text) {
+            m_dialogs.error(parent, title, text);
+        });
+    layout->addWidget(m_brand_options);
+    return group;
+}
+
 QGroupBox* App::_build_making_group() {
     // How the video is made, which changes nothing of what it shows.
     auto* group = new QGroupBox(QStringLiteral("Запис"));
@@ -505,9 +527,15 @@ void App::_restore_choices() {
         settings.value(LOUDNESS_KEY, _format_loudness().has_value()).toBool());
     const qsizetype look = ad_pipeline::look_names().indexOf(settings.value(LOOK_KEY));
     if (look >= 0) m_look_combo->setCurrentIndex(static_cast<int>(look));
+    m_brand_options->set_logo(settings.value(LOGO_KEY).toString());
+    m_brand_options->set_corner(
+        ad_pipeline::find_logo_corner(settings.value(LOGO_CORNER_KEY).toString())
+            .value_or(ad_pipeline::LOGO_CORNERS().first().corner));
+    m_brand_options->set_end_card_seconds(settings.value(END_CARD_KEY, 0).toInt());
     // Only now, so that restoring writes nothing back.
     connect(m_voice_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_sound_options, &SoundOptions::changed, this, &App::_remember_choices);
+    connect(m_brand_options, &BrandOptions::changed, this, &App::_remember_choices);
     // A platform's format levels the sound unless the user turns it off.
     connect(m_format_combo, &QComboBox::currentIndexChanged, this,
             [this] { m_sound_options->set_level_loudness(_format_loudness().has_value()); });
@@ -533,6 +561,9 @@ void App::_remember_choices() {
     settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
     settings.setValue(FORMAT_KEY, ad_pipeline::FORMATS().at(m_format_combo->currentIndex()).name);
     settings.setValue(LOOK_KEY, ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex()).name);
+    settings.setValue(LOGO_KEY, m_brand_options->logo());
+    settings.setValue(LOGO_CORNER_KEY, ad_pipeline::logo_corner_name(m_brand_options->corner()));
+    settings.setValue(END_CARD_KEY, m_brand_options->end_card_seconds());
 }
 
 void App::_add_images() {
@@ -597,6 +628,9 @@ void App::_on_generate() {
         prepared->advert.music_file = music_file;
         prepared->advert.loudness = m_sound_options->loudness();
         prepared->advert.pace = m_sound_options->pace();
+        prepared->advert.logo = m_brand_options->logo();
+        prepared->advert.logo_corner = m_brand_options->corner();
+        prepared->advert.end_card_seconds = m_brand_options->end_card_seconds();
     } catch (const std::exception& error) {
         _refuse_start(error, [this] { _on_generate(); });
         return;

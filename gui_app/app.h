@@ -38,6 +38,7 @@ namespace lumerio {
 class PhotoStrip;
 class PreviewPanel;
 class ResultPanel;
+class BrandOptions;
 class SoundOptions;
 class SpeechAccount;
 
@@ -79,11 +80,13 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 /// The main window. Widgets carry the object names of their roles (hook_var, bullets_text,
 /// cta_var, link_var, add_images_btn, clear_images_btn, images_label, photo_strip, voice_var,
 /// music_var, music_file_label, loudness_var, pace_var, captions_var, format_var, look_var,
+/// logo_btn, logo_thumbnail, logo_remove_btn, logo_corner_var, end_card_var, end_card_seconds,
 /// use_cache_var, speech_key_btn, about_btn, offline_fallback_var, generate_btn, single_pass_var,
 /// progress_bar, log_text, result_panel). The texts and photos come first, then the choices in
 /// titled groups, all in a form that scrolls when the window is low; the generate button, the
 /// progress and the log stay below it. The voice, the music choice and file, the loudness, the
-/// pace, the caption style and look, the format, the use of the cache, the offline fallback, the
+/// pace, the caption style and look, the format, the logo, its corner and the end card, the use of
+/// the cache, the offline fallback, the
 /// single pass and the folder photos last came from are kept in the application's settings between
 /// runs. A failed job's message offers to start the same job again, in a job folder of its own.
 class App : public QWidget {
@@ -112,6 +115,7 @@ private:
     void _build_photos(QVBoxLayout* layout);
     QGroupBox* _build_look_group();
     QGroupBox* _build_sound_group();
+    QGroupBox* _build_brand_group();
     QGroupBox* _build_making_group();
     // The progress bar and the log under the generate button.
     void _build_progress(QVBoxLayout* layout);
@@ -174,6 +178,7 @@ private:
     PhotoStrip* m_photo_strip = nullptr;
     QComboBox* m_voice_combo = nullptr;
     SoundOptions* m_sound_options = nullptr;
+    BrandOptions* m_brand_options = nullptr;
     QComboBox* m_captions_combo = nullptr;
     QComboBox* m_format_combo = nullptr;
     QComboBox* m_look_combo = nullptr;

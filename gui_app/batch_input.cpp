@@ -35,6 +35,9 @@ const QList<Field>& FIELDS() {
         {QStringLiteral("loudness"), Kind::Level, false},
         {QStringLiteral("pace"), Kind::Number, false},
         {QStringLiteral("look"), Kind::Text, false},
+        {QStringLiteral("logo"), Kind::Text, false},
+        {QStringLiteral("logo_corner"), Kind::Text, false},
+        {QStringLiteral("end_card"), Kind::Number, false},
     };
     return fields;
 }
@@ -120,7 +123,10 @@ std::variant<AdvertInput, QString> read_batch_line(QByteArrayView line) {
                        .music_file = object.value(QStringLiteral("music_file")).toString(),
                        .loudness = number_text(object.value(QStringLiteral("loudness"))),
                        .pace = number_text(object.value(QStringLiteral("pace"))),
-                       .look = object.value(QStringLiteral("look")).toString()};
+                       .look = object.value(QStringLiteral("look")).toString(),
+                       .logo = object.value(QStringLiteral("logo")).toString(),
+                       .logo_corner = object.value(QStringLiteral("logo_corner")).toString(),
+                       .end_card = number_text(object.value(QStringLiteral("end_card")))};
 }
 
 }  // namespace lumerio

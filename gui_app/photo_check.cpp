@@ -1,5 +1,7 @@
 #include "photo_check.h"
 
+#include "brand.h"
+
 #include <QByteArray>
 #include <QImageReader>
 #include <QSet>
@@ -43,5 +45,10 @@ Thumbnail make_thumbnail(const QString& path, int side) {
 }
 
 bool readable_photo(const QString& path) { return make_thumbnail(path, CHECK_SIDE).readable; }
+
+bool readable_logo(const QString& path) {
+    const std::optional<ad_pipeline::LogoPicture> logo = ad_pipeline::read_logo_picture(path);
+    return logo && (logo->vector || readable_photo(path));
+}
 
 }  // namespace lumerio

@@ -22,4 +22,8 @@ Thumbnail make_thumbnail(const QString& path, int side);
 /// check, with a small thumbnail). Any thread.
 bool readable_photo(const QString& path);
 
+/// True when the file at `path` is a logo the program can use: a PNG, WebP or JPEG picture both the
+/// window and FFmpeg read, or an SVG drawing FFmpeg reads. Any thread.
+bool readable_logo(const QString& path);
+
 }  // namespace lumerio

@@ -13,6 +13,7 @@ QString render_help_text(const QList<QCommandLineOption>& options) {
         "                         [--music] [--format ИМЕ] [--look ИМЕ] [--captions line|words]\n"
         "                         [--out ПЪТ] [--music-file ПЪТ] [--loudness LUFS|off] [--pace "
         "ПРОЦЕНТ]\n"
+        "                         [--logo ПЪТ] [--logo-corner ЪГЪЛ] [--end-card СЕКУНДИ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
         "                         [--no-cache]\n"

@@ -71,6 +71,33 @@ std::variant<int, QString> pace_named(const QString& text) {
     return percent;
 }
 
+// The logo's corner named `name` (the default when it is blank), or the message why there is none.
+std::variant<ad_pipeline::LogoCorner, QString> logo_corner_named(const QString& name) {
+    const QString chosen = name.trimmed();
+    if (chosen.isEmpty()) return ad_pipeline::LOGO_CORNERS().first().corner;
+    if (const std::optional<ad_pipeline::LogoCorner> corner = ad_pipeline::find_logo_corner(chosen))
+        return *corner;
+    return QStringLiteral("Непозната позиция на логото: %1. Избери една от: %2.")
+        .arg(chosen, ad_pipeline::logo_corner_names().join(QStringLiteral(", ")));
+}
+
+// The end card's seconds `text` asks for (blank or 0: none), or the message why it cannot be.
+std::variant<int, QString> end_card_named(const QString& text) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return 0;
+    bool number = false;
+    const int seconds = chosen.toInt(&number);
+    if (!number || (seconds != 0 && (seconds < ad_pipeline::MIN_END_CARD_SECONDS ||
+                                     seconds > ad_pipeline::MAX_END_CARD_SECONDS)))
+        return QStringLiteral(
+                   "Финален кадър %1: трябва да е цяло число секунди от %2 до %3 (0 — "
+                   "без финален кадър).")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_END_CARD_SECONDS)
+            .arg(ad_pipeline::MAX_END_CARD_SECONDS);
+    return seconds;
+}
+
 }  // namespace
 
 void print_error(const QString& text) {
@@ -128,6 +155,21 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
         if (const std::optional<QString> why = ad_pipeline::music_file_problem(advert.music_file))
             return *why;
     }
+    if (!input.logo.isEmpty()) {
+        advert.logo = folder.absoluteFilePath(input.logo);
+        if (!readable_logo(advert.logo))
+            return QStringLiteral(
+                       "Неподходящ файл: Файлът „%1“ не е лого, което програмата може да прочете. "
+                       "Избери картина във формат PNG, WebP, JPEG или SVG.")
+                .arg(QDir::toNativeSeparators(advert.logo));
+    }
+    const std::variant<ad_pipeline::LogoCorner, QString> corner =
+        logo_corner_named(input.logo_corner);
+    if (const QString* why = std::get_if<QString>(&corner)) return *why;
+    advert.logo_corner = std::get<ad_pipeline::LogoCorner>(corner);
+    const std::variant<int, QString> end_card = end_card_named(input.end_card);
+    if (const QString* why = std::get_if<QString>(&end_card)) return *why;
+    advert.end_card_seconds = std::get<int>(end_card);
     if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
     return advert;
 }
@@ -141,6 +183,9 @@ Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
     job.advert.music_file = advert.music_file;
     job.advert.loudness = advert.loudness;
     job.advert.pace = advert.pace;
+    job.advert.logo = advert.logo;
+    job.advert.logo_corner = advert.logo_corner;
+    job.advert.end_card_seconds = advert.end_card_seconds;
     if (!advert.out.isEmpty()) job.out_path = advert.out;
     return job;
 }

@@ -43,6 +43,9 @@ struct CheckedAdvert {
     QString out;  // a full path, or empty for the job's own
     const ad_pipeline::Format* format = &ad_pipeline::default_format();
     const ad_pipeline::CaptionLook* look = &ad_pipeline::default_look();
+    QString logo;  // a full path, or empty for none
+    ad_pipeline::LogoCorner logo_corner = ad_pipeline::LogoCorner::TopLeft;
+    int end_card_seconds = 0;  // 0: no end card
 };
 
 /// `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the

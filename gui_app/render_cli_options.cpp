@@ -78,6 +78,23 @@ QList<QCommandLineOption> render_cli_options() {
              .arg(ad_pipeline::look_names().join(QStringLiteral(", ")),
                   ad_pipeline::default_look().name),
          QStringLiteral("ИМЕ")},
+        {QStringLiteral("logo"),
+         QStringLiteral("Лого на магазина (PNG, WebP, JPEG или SVG) в ъгъл на видеото, над "
+                        "снимките и под надписите, през цялата реклама."),
+         QStringLiteral("ПЪТ")},
+        {QStringLiteral("logo-corner"),
+         QStringLiteral("В кой ъгъл е логото: %1 (по подразбиране %2), винаги в безопасната за "
+                        "текст зона.")
+             .arg(ad_pipeline::logo_corner_names().join(QStringLiteral(", ")),
+                  ad_pipeline::logo_corner_names().first()),
+         QStringLiteral("ЪГЪЛ")},
+        {QStringLiteral("end-card"),
+         QStringLiteral("Финален кадър след последната реплика, за толкова секунди (от %1 до %2): "
+                        "размазаната последна снимка, логото в средата, призивът за действие и "
+                        "линкът с едър шрифт, под тях музиката.")
+             .arg(ad_pipeline::MIN_END_CARD_SECONDS)
+             .arg(ad_pipeline::MAX_END_CARD_SECONDS),
+         QStringLiteral("СЕКУНДИ")},
         {QStringLiteral("captions"),
          QStringLiteral("Надписи: line — всеки ред се показва цял (по подразбиране), words — и "
                         "всяка дума светва в жълто, когато бъде изговорена."),
@@ -112,7 +129,8 @@ QList<QCommandLineOption> render_cli_options() {
              "{\"hook\": \"…\", \"benefits\": [\"…\", …], \"cta\": \"…\", \"link\": \"…\", "
              "\"photos\": [\"…\", …], \"voice\": \"…\", \"music\": true, \"look\": \"…\", "
              "\"out\": \"…\", \"format\": \"…\"}, а може и с \"music_file\": \"…\", "
-             "\"loudness\": -14 (или false) и \"pace\": 10 като опциите им; всички освен hook, "
+             "\"loudness\": -14 (или false), \"pace\": 10, \"logo\": \"…\", "
+             "\"logo_corner\": \"top-left\" и \"end_card\": 3 като опциите им; всички освен hook, "
              "benefits, cta и photos не са "
              "задължителни, "
              "относителните пътища са спрямо папката на ФАЙЛ. За всеки ред се казва дали видеото "
@@ -148,8 +166,9 @@ std::variant<JobChoices, QString> job_choices(const QCommandLineParser& parser,
 }
 
 std::optional<QString> advert_option_set(const QCommandLineParser& parser) {
-    for (const char* advert_option : {"hook", "benefit", "cta", "link", "photo", "voice", "music",
-                                      "out", "format", "look", "music-file", "loudness", "pace"})
+    for (const char* advert_option :
+         {"hook", "benefit", "cta", "link", "photo", "voice", "music", "out", "format", "look",
+          "music-file", "loudness", "pace", "logo", "logo-corner", "end-card"})
         if (parser.isSet(QLatin1String(advert_option))) return QLatin1String(advert_option);
     return std::nullopt;
 }
@@ -167,7 +186,10 @@ AdvertInput advert_input(const QCommandLineParser& parser) {
             .music_file = parser.value(QStringLiteral("music-file")),
             .loudness = parser.value(QStringLiteral("loudness")),
             .pace = parser.value(QStringLiteral("pace")),
-            .look = parser.value(QStringLiteral("look"))};
+            .look = parser.value(QStringLiteral("look")),
+            .logo = parser.value(QStringLiteral("logo")),
+            .logo_corner = parser.value(QStringLiteral("logo-corner")),
+            .end_card = parser.value(QStringLiteral("end-card"))};
 }
 
 }  // namespace lumerio

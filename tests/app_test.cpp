@@ -318,6 +318,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                   "<format_var>",
                   "Звук: Глас: | <voice_var> | [Ключ за гласовата услуга…] | [x] Офлайн глас, ако "
                   "няма интернет | <> | [x] Използвай кеша",
+                  "Марка: <>",
                   "Запис: [x] Бърз запис (един проход)",
               }));
 
@@ -418,6 +419,11 @@ TEST_F(app_window, the_tab_key_follows_the_reading_order) {
                                   "loudness_var",
                                   "pace_var",
                                   "use_cache_var",
+                                  "logo_btn",
+                                  "logo_remove_btn",
+                                  "logo_corner_var",
+                                  "end_card_var",
+                                  "end_card_seconds",
                                   "single_pass_var",
                                   "zones_var",
                                   "generate_btn",
@@ -1466,4 +1472,57 @@ TEST_F(app_window, the_sound_choices_reach_the_job_and_a_music_file_is_checked_w
     EXPECT_EQ(child<QLabel>("music_file_label")->text(), "песен, 100%.wav");
     EXPECT_TRUE(child<QCheckBox>("loudness_var")->isChecked());
     EXPECT_EQ(child<QSpinBox>("pace_var")->value(), 20);
+}
+
+TEST_F(app_window, the_brand_choices_reach_the_job_and_a_logo_is_checked_when_chosen) {
+    open_window(fake_render([](const Call&) { return false; }));
+    auto* logo_btn = child<QPushButton>("logo_btn");
+    EXPECT_EQ(logo_btn->text(), "Избери…");
+    EXPECT_FALSE(child<QPushButton>("logo_remove_btn")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>("end_card_var")->isChecked());
+
+    // A file that is no picture is refused, naming it, and no logo is taken.
+    const QString text = base.filePath("лого, 100%.png");
+    test_support::write_bytes(text, "не е картина");
+    file_choices << QStringList{text};
+    logo_btn->click();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title, "Неподходящ файл");
+    EXPECT_EQ(shown.back().text, "Файлът „" + text +
+                                     "“ не е лого, което програмата може да прочете. Избери "
+                                     "картина във формат PNG, WebP, JPEG или SVG.");
+    EXPECT_EQ(logo_btn->toolTip(), "");
+    EXPECT_TRUE(dialog_titles_and_filters.contains(
+        "Лого (*.png *.webp *.jpg *.jpeg *.svg);;Всички файлове (*)"));
+
+    const QString logo = base.filePath("марка 'O,N'.png");
+    test_support::ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x32", "-frames:v", "1", logo});
+    file_choices << QStringList{logo};
+    logo_btn->click();
+    EXPECT_EQ(logo_btn->toolTip(), logo);
+    EXPECT_FALSE(child<QLabel>("logo_thumbnail")->pixmap().isNull());
+    EXPECT_TRUE(child<QPushButton>("logo_remove_btn")->isEnabled());
+    child<QComboBox>("logo_corner_var")->setCurrentIndex(3);
+    child<QCheckBox>("end_card_var")->setChecked(true);
+    child<QSpinBox>("end_card_seconds")->setValue(4);
+    fill("Кука", "Бързо", "Купи");
+    add_photos({photo("1.jpg")});
+    press_generate();
+    ASSERT_TRUE(wait_for_end());
+    const Call call = recorded().back();
+    EXPECT_EQ(call.advert.logo, logo);
+    EXPECT_EQ(call.advert.logo_corner, ad_pipeline::LogoCorner::BottomRight);
+    EXPECT_EQ(call.advert.end_card_seconds, 4);
+
+    // Remembered; removing the logo is remembered too.
+    app.reset();
+    open_window(fake_render([](const Call&) { return false; }));
+    EXPECT_EQ(child<QPushButton>("logo_btn")->toolTip(), logo);
+    EXPECT_EQ(child<QComboBox>("logo_corner_var")->currentText(), "Долу вдясно");
+    EXPECT_TRUE(child<QCheckBox>("end_card_var")->isChecked());
+    EXPECT_EQ(child<QSpinBox>("end_card_seconds")->value(), 4);
+    child<QPushButton>("logo_remove_btn")->click();
+    app.reset();
+    open_window(fake_render([](const Call&) { return false; }));
+    EXPECT_EQ(child<QPushButton>("logo_btn")->toolTip(), "");
 }

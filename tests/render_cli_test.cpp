@@ -1039,3 +1039,65 @@ TEST_F(render_cli, the_shops_music_a_loudness_and_a_pace_reach_the_job) {
     EXPECT_NEAR(r128.integrated, -18.0, 1.0);
     EXPECT_LE(r128.true_peak, -1.5);
 }
+
+TEST_F(render_cli, brand_options_out_of_range_and_unreadable_logos_are_refused_before_the_job) {
+    const QStringList advert{"--hook", "К", "--benefit", "Б",
+                             "--cta",  "В", "--photo",   app.filePath("снимка 1.jpg")};
+    test_support::write_bytes(app.filePath("лого, 100%.png"), "не е картина\n");
+    const auto unreadable = [this](const char* name) {
+        return QString(
+                   "Неподходящ файл: Файлът „%1“ не е лого, което програмата може да прочете. "
+                   "Избери картина във формат PNG, WebP, JPEG или SVG.\n")
+            .arg(app.filePath(QString::fromUtf8(name)));
+    };
+    const QString corner =
+        "Непозната позиция на логото: %1. Избери една от: top-left, top-right, bottom-left, "
+        "bottom-right.\n";
+    const QString card =
+        "Финален кадър %1: трябва да е цяло число секунди от 1 до 5 (0 — без финален кадър).\n";
+    const QList<QPair<QStringList, QString>> cases{
+        {{"--logo", app.filePath("лого, 100%.png")}, unreadable("лого, 100%.png")},
+        {{"--logo", app.filePath("няма.svg")}, unreadable("няма.svg")},
+        {{"--logo-corner", "center"}, corner.arg("center")},
+        {{"--logo-corner", "горе"}, corner.arg("горе")},
+        {{"--end-card", "6"}, card.arg("6")},
+        {{"--end-card", "-1"}, card.arg("-1")},
+        {{"--end-card", "2.5"}, card.arg("2.5")},
+        {{"--batch", app.filePath("реклами.jsonl"), "--end-card", "3"},
+         "Грешка в аргументите: --batch не се съчетава с --end-card.\nВиж lumerio-render "
+         "--help.\n"},
+    };
+    for (const auto& [options, error] : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Result result = run(options.first() == "--batch" ? options : advert + options);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, error);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+
+    // A batch line's own brand fields are checked the same way, each with its line number.
+    test_support::write_bytes(
+        app.filePath("реклами.jsonl"),
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "logo": "лого, 100%.png"})"
+        "\n"
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "logo_corner": "up"})"
+        "\n"
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "end_card": "3"})"
+        "\n"
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], "end_card": 9})"
+        "\n");
+    const Result batch = run({"--batch", app.filePath("реклами.jsonl")});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(batch.err,
+              "Ред 1: " + unreadable("лого, 100%.png") + "Ред 2: " + corner.arg("up") +
+                  "Ред 3: полето „end_card“ трябва да е число.\nРед 4: " + card.arg("9"));
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+
+    const Result help = run({"--help"});
+    for (const char* option : {"--logo ПЪТ\n      Лого на магазина", "--logo-corner ЪГЪЛ\n",
+                               "--end-card СЕКУНДИ\n      Финален кадър",
+                               "[--logo ПЪТ] [--logo-corner ЪГЪЛ] [--end-card СЕКУНДИ]",
+                               "\"logo\": \"…\", \"logo_corner\": \"top-left\" и \"end_card\": 3"})
+        EXPECT_TRUE(help.out.contains(QString::fromUtf8(option))) << option;
+}
