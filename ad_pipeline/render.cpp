@@ -12,9 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QThread>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -125,8 +123,6 @@ void publish(const RenderJob& job, const QString& out_path) {
 }
 
 }  // namespace
-
-int default_max_encodes() { return std::max(QThread::idealThreadCount(), 1); }
 
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
     RenderJob job(advert, options);

@@ -8,7 +8,7 @@
 #include "job_steps.h"
 #include "narration.h"
 #include "progress.h"
-#include "render.h"
+#include "render_options.h"
 #include "timeline.h"
 #include "tools.h"
 
