@@ -14,24 +14,31 @@
 namespace ad_pipeline {
 
 QStringList preview_args(QSize frame, const QString& photo, int lowres, const QString& ass_name,
-                         const QString& out_name) {
+                         const QString& out_name, const Branding& brand) {
     // The slide's zoom makes its first frame in the video's pixel format, as the advert's first
-    // frame of the photo; the caption is drawn at the moment it stands whole.
-    const QString graph = composite_graph(frame, QStringLiteral("0:v"), QStringLiteral("comp")) +
-                          QStringLiteral(";[comp]setsar=1,") +
-                          zoom_filter(frame, QStringLiteral("1")) +
-                          QStringLiteral(",setpts=%1/TB,").arg(fmt_num(PREVIEW_CAPTION_SECONDS)) +
+    // frame of the photo; the logo goes over it as the final run puts it, and the caption is drawn
+    // at the moment it stands whole.
+    const QString zoomed = composite_graph(frame, QStringLiteral("0:v"), QStringLiteral("comp")) +
+                           QStringLiteral(";[comp]setsar=1,") +
+                           zoom_filter(frame, QStringLiteral("1")) +
+                           QStringLiteral(",setpts=%1/TB").arg(fmt_num(PREVIEW_CAPTION_SECONDS));
+    const QString logo = logo_graph(brand, QStringLiteral("zoomed"), 1, QStringLiteral("branded"));
+    const QString graph = (logo.isEmpty() ? zoomed + QLatin1Char(',')
+                                          : zoomed + QStringLiteral("[zoomed];") + logo +
+                                                QStringLiteral(";[branded]")) +
                           caption_filter(ass_name) + QStringLiteral("[preview]");
     QStringList args{FFMPEG_BIN(), QStringLiteral("-y")};
     if (lowres > 0) args << QStringLiteral("-lowres") << fmt_num(lowres);
-    return args + photo_input_args(photo) +
-           QStringList{QStringLiteral("-filter_complex"),
-                       graph,
-                       QStringLiteral("-map"),
-                       QStringLiteral("[preview]"),
-                       QStringLiteral("-frames:v"),
-                       QStringLiteral("1"),
-                       out_name};
+    args += photo_input_args(photo);
+    // The logo by its full path as an input of its own: the graph names it only by its number.
+    if (!brand.logo.isEmpty()) args += logo_input_args(brand.logo);
+    return args + QStringList{QStringLiteral("-filter_complex"),
+                              graph,
+                              QStringLiteral("-map"),
+                              QStringLiteral("[preview]"),
+                              QStringLiteral("-frames:v"),
+                              QStringLiteral("1"),
+                              out_name};
 }
 
 bool make_preview(const PreviewInput& input, const QString& out_png) {
@@ -54,8 +61,16 @@ bool make_preview(const PreviewInput& input, const QString& out_png) {
     // still larger than the frame shows it, and several times quicker.
     const QString photo = QFileInfo(input.photo).absoluteFilePath();
     const PhotoDecode decode = photo_decode(input.format.frame, photo);
+    // A logo that cannot be read is left out: the window refuses one when it is chosen.
+    Branding brand;
+    if (!input.logo.isEmpty()) {
+        if (const std::optional<LogoPicture> logo = read_logo_picture(input.logo)) {
+            brand.logo = QFileInfo(input.logo).absoluteFilePath();
+            brand.logo_box = logo_box(input.format, logo->size, input.logo_corner);
+        }
+    }
     return run(preview_args(input.format.frame, photo, decode.by_decoder ? decode.reduction : 0,
-                            bare_name(ass), out.fileName()),
+                            bare_name(ass), out.fileName(), brand),
                out.absolutePath());
 }
 

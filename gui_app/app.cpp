@@ -191,6 +191,7 @@ App::App(RenderFn render, Dialogs dialogs, PreviewFn preview, QWidget* parent)
     connect(m_photo_strip, &PhotoStrip::photos_changed, this, &App::_preview_changed);
     connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_preview_changed);
     connect(m_look_combo, &QComboBox::currentIndexChanged, this, &App::_preview_changed);
+    connect(m_brand_options, &BrandOptions::changed, this, &App::_preview_changed);
     _make_preview();
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_log);
     connect(&m_poll_timer, &QTimer::timeout, this, &App::_poll_progress);
@@ -474,7 +475,9 @@ void App::_make_preview() {
         .photo = photos.first(),
         .hook = m_hook_edit->text().trimmed(),
         .format = format,
-        .look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex())};
+        .look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex()),
+        .logo = m_brand_options->logo(),
+        .logo_corner = m_brand_options->corner()};
     m_preview_busy = true;
     start_preview_thread(m_preview, input, this,
                          [this, state = m_preview_state](const PreviewResult& result) {

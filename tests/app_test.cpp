@@ -438,7 +438,7 @@ QImage engine_preview(const ad_pipeline::PreviewInput& input) {
     return QImage(dir.filePath("preview.png"));
 }
 
-TEST_F(app_window, the_hook_the_format_and_the_look_each_give_one_new_preview) {
+TEST_F(app_window, the_hook_the_format_the_look_and_the_logo_each_give_one_new_preview) {
     open_counting_window();
     auto* preview = child<PreviewPanel>("preview_panel");
     EXPECT_TRUE(preview->frame().isNull());
@@ -452,6 +452,12 @@ TEST_F(app_window, the_hook_the_format_and_the_look_each_give_one_new_preview) {
         {"hook", [this] { child<QLineEdit>("hook_var")->setText("Нова кука!"); }},
         {"format", [this] { child<QComboBox>("format_var")->setCurrentIndex(3); }},
         {"look", [this] { child<QComboBox>("look_var")->setCurrentIndex(2); }},
+        {"logo",
+         [this] {
+             file_choices << QStringList{photo("лого.png", QColor(250, 220, 0))};
+             child<QPushButton>("logo_btn")->click();
+         }},
+        {"logo's corner", [this] { child<QComboBox>("logo_corner_var")->setCurrentIndex(3); }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
@@ -463,10 +469,13 @@ TEST_F(app_window, the_hook_the_format_and_the_look_each_give_one_new_preview) {
         EXPECT_NE(preview->frame(), shown);
     }
     // What it shows is the engine's frame of the form as it is.
-    EXPECT_EQ(preview->frame(), engine_preview({.photo = base.filePath("снимки/1.jpg"),
-                                                .hook = "Нова кука!",
-                                                .format = *ad_pipeline::find_format("square"),
-                                                .look = *ad_pipeline::find_look("box")}));
+    EXPECT_EQ(preview->frame(),
+              engine_preview({.photo = base.filePath("снимки/1.jpg"),
+                              .hook = "Нова кука!",
+                              .format = *ad_pipeline::find_format("square"),
+                              .look = *ad_pipeline::find_look("box"),
+                              .logo = base.filePath("снимки/лого.png"),
+                              .logo_corner = ad_pipeline::LogoCorner::BottomRight}));
 }
 
 TEST_F(app_window, quick_changes_make_at_most_two_previews_and_end_with_the_last) {

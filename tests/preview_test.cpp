@@ -39,6 +39,21 @@ TEST_F(preview, is_the_renders_composite_zoom_and_captions_in_one_run_of_one_fra
                      "-map", "[preview]", "-frames:v", "1", "preview.png"}));
 }
 
+TEST_F(preview, puts_the_logo_over_the_photo_and_under_the_caption_as_the_advert_does) {
+    const Branding brand{.logo = "/лого, \"ново\" 100%.png", .logo_box = {860, 79, 142, 72}};
+    EXPECT_EQ(
+        preview_args({1080, 1350}, "/снимки/a.jpg", 0, "preview.ass", "preview.png", brand),
+        QStringList({FFMPEG_BIN(), "-y", "-i", "/снимки/a.jpg", "-f", "image2", "-pattern_type",
+                     "none", "-i", "/лого, \"ново\" 100%.png", "-filter_complex",
+                     "[0:v]split=2[a][b];[a]scale=1080:1350:force_original_aspect_ratio=increase,"
+                     "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
+                     "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
+                     "comp];[comp]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps="
+                     "25,format=yuv420p,setpts=1.0/TB[zoomed];[1:v]scale=142:72,format=rgba[logo];"
+                     "[zoomed][logo]overlay=860:79[branded];[branded]ass=preview.ass[preview]",
+                     "-map", "[preview]", "-frames:v", "1", "preview.png"}));
+}
+
 TEST_F(preview, of_an_unreadable_photo_fails_and_writes_no_frame) {
     QTemporaryDir dir;
     test_support::write_bytes(dir.filePath("снимка.jpg"), "Не е снимка.");
