@@ -41,7 +41,7 @@ const CornerCase CORNER_CASES[] = {
     {"landscape", LogoCorner::BottomLeft, {131, 893, 194, 98}},
 };
 
-TEST(LogoBox, StandsInTheCornerAskedForInsideTheTextSafeArea) {
+TEST(logo_box, stands_in_the_corner_asked_for_inside_the_text_safe_area) {
     for (const CornerCase& row : CORNER_CASES) {
         SCOPED_TRACE(std::string(row.format) + " " + logo_corner_name(row.corner).toStdString());
         const Format& format = format_named(row.format);
@@ -53,7 +53,7 @@ TEST(LogoBox, StandsInTheCornerAskedForInsideTheTextSafeArea) {
 
 // Every logo, however odd its shape, gets even sides of at least 2 pixels, no wider than 18 % of
 // the frame nor higher than 9 % of it (give or take the rounding to even), inside the safe area.
-TEST(LogoBox, GivesASaneSizeToAnyLogo) {
+TEST(logo_box, gives_a_sane_size_to_any_logo) {
     const struct {
         QSize logo;
         QSize standard;  // its box in the standard format
@@ -82,7 +82,7 @@ TEST(LogoBox, GivesASaneSizeToAnyLogo) {
     }
 }
 
-TEST(LogoCorners, AreNamedOnTheCommandLineAndTopLeftComesFirst) {
+TEST(logo_corners, are_named_on_the_command_line_and_top_left_comes_first) {
     EXPECT_EQ(logo_corner_names(),
               QStringList({"top-left", "top-right", "bottom-left", "bottom-right"}));
     EXPECT_EQ(find_logo_corner("bottom-right"), LogoCorner::BottomRight);
@@ -90,7 +90,7 @@ TEST(LogoCorners, AreNamedOnTheCommandLineAndTopLeftComesFirst) {
     EXPECT_EQ(LOGO_CORNERS().first().corner, LogoCorner::TopLeft);
 }
 
-TEST(EndCard, PutsTheLogoLargeInTheMiddleAndTheTextBelowIt) {
+TEST(end_card, puts_the_logo_large_in_the_middle_and_the_text_below_it) {
     for (const Format& format : FORMATS()) {
         SCOPED_TRACE(format.name.toStdString());
         const QRect logo = card_logo_box(format, {400, 200});
@@ -113,7 +113,7 @@ TEST(EndCard, PutsTheLogoLargeInTheMiddleAndTheTextBelowIt) {
     EXPECT_EQ(card.margin_top, 619);
 }
 
-TEST(EndCard, IsTheScriptsLastCaptionInAStyleOfItsOwn) {
+TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
     QTemporaryDir dir;
     const QString path = dir.filePath("captions.ass");
     const CardCaption card =
@@ -135,6 +135,9 @@ TEST(EndCard, IsTheScriptsLastCaptionInAStyleOfItsOwn) {
 // A logo path as a user's folders give it: quotes, commas, a percent sign and Cyrillic. It goes to
 // FFmpeg as an input of its own, never inside a filter graph.
 const QString LOGO = QStringLiteral("/дом/O'Neil \"лого\", 100%/logo.png");
+// How every final run encodes, after its graph and maps.
+const QStringList ENCODE{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
+                         "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
 
 // The logo's filters: scaled into its box and laid over the picture labelled `in`.
 QString corner_logo(int input, const QString& in, const QRect& box) {
@@ -147,40 +150,17 @@ QString corner_logo(int input, const QString& in, const QRect& box) {
         .arg(box.y());
 }
 
-TEST(BrandedFinalRun, LaysTheLogoOverThePictureUnderTheCaptionsInEveryCorner) {
+TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_every_corner) {
     for (const CornerCase& row : CORNER_CASES) {
         SCOPED_TRACE(std::string(row.format) + " " + logo_corner_name(row.corner).toStdString());
         const Branding brand{.logo = LOGO, .logo_box = row.box};
         EXPECT_EQ(
             burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", {}, {}, brand),
-            QStringList({FFMPEG_BIN(),
-                         "-y",
-                         "-i",
-                         "base.mp4",
-                         "-i",
-                         "voice.wav",
-                         "-f",
-                         "image2",
-                         "-pattern_type",
-                         "none",
-                         "-i",
-                         LOGO,
-                         "-filter_complex",
+            QStringList({FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-f", "image2",
+                         "-pattern_type", "none", "-i", LOGO, "-filter_complex",
                          corner_logo(2, "0:v", row.box) + ";[branded]ass=captions.ass[vout]",
-                         "-map",
-                         "[vout]",
-                         "-map",
-                         "1:a",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-c:a",
-                         "aac",
-                         "-b:a",
-                         "160k",
-                         "-shortest",
-                         "final.mp4"}));
+                         "-map", "[vout]", "-map", "1:a"}) +
+                ENCODE);
         const QString size = QStringLiteral("%1x%2")
                                  .arg(format_named(row.format).frame.width())
                                  .arg(format_named(row.format).frame.height());
@@ -218,17 +198,8 @@ TEST(BrandedFinalRun, LaysTheLogoOverThePictureUnderTheCaptionsInEveryCorner) {
                          "-map",
                          "[vout]",
                          "-map",
-                         "[aout]",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-c:a",
-                         "aac",
-                         "-b:a",
-                         "160k",
-                         "-shortest",
-                         "final.mp4"}));
+                         "[aout]"}) +
+                ENCODE);
     }
 }
 
@@ -246,7 +217,7 @@ const Branding CARD{.logo = LOGO,
                     .card_start = 12.5,
                     .card_seconds = 3.0};
 
-TEST(BrandedFinalRun, ShowsTheEndCardsLogoAndPadsTheVoiceToItsEnd) {
+TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) {
     EXPECT_EQ(burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", "music.wav",
                                 "volume=2.5dB", CARD),
               QStringList({FFMPEG_BIN(),
@@ -271,17 +242,8 @@ TEST(BrandedFinalRun, ShowsTheEndCardsLogoAndPadsTheVoiceToItsEnd) {
                            "-map",
                            "[vout]",
                            "-map",
-                           "[aout]",
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "veryfast",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "160k",
-                           "-shortest",
-                           "final.mp4"}));
+                           "[aout]"}) +
+                  ENCODE);
     EXPECT_EQ(single_pass_args({1080, 1920}, "composites.rgb", {6.25, 6.25, 3.0}, "voice.wav",
                                "captions.ass", "final.mp4", {}, {}, CARD),
               QStringList({FFMPEG_BIN(),
@@ -314,48 +276,21 @@ TEST(BrandedFinalRun, ShowsTheEndCardsLogoAndPadsTheVoiceToItsEnd) {
                            "-map",
                            "[vout]",
                            "-map",
-                           "[aout]",
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "veryfast",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "160k",
-                           "-shortest",
-                           "final.mp4"}));
+                           "[aout]"}) +
+                  ENCODE);
 }
 
-TEST(BrandedFinalRun, PadsTheVoiceForAnEndCardWithoutALogo) {
+TEST(branded_final_run, pads_the_voice_for_an_end_card_without_a_logo) {
     const Branding card_only{.card_start = 12.5, .card_seconds = 3.0};
     EXPECT_EQ(
         burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", {}, {}, card_only),
-        QStringList({FFMPEG_BIN(),
-                     "-y",
-                     "-i",
-                     "base.mp4",
-                     "-i",
-                     "voice.wav",
-                     "-filter_complex",
-                     "[0:v]ass=captions.ass[vout];[1:a]apad=whole_dur=15.5[aout]",
-                     "-map",
-                     "[vout]",
-                     "-map",
-                     "[aout]",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-c:a",
-                     "aac",
-                     "-b:a",
-                     "160k",
-                     "-shortest",
-                     "final.mp4"}));
+        QStringList({FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-filter_complex",
+                     "[0:v]ass=captions.ass[vout];[1:a]apad=whole_dur=15.5[aout]", "-map", "[vout]",
+                     "-map", "[aout]"}) +
+            ENCODE);
 }
 
-TEST(EndCardBackground, IsTheLastPhotosBlurredFillAlone) {
+TEST(end_card_background, is_the_last_photos_blurred_fill_alone) {
     EXPECT_EQ(
         make_card_background_args({1080, 1080}, "/снимки/100%.jpg", "card.png"),
         QStringList({FFMPEG_BIN(), "-y", "-pattern_type", "none", "-i", "/снимки/100%.jpg", "-vf",
