@@ -6,17 +6,17 @@
 // with music from a file), a render with a cache against the same advert with one photo replaced,
 // both ways against x264 alone encoding the single pass's frames, and the largest tool of each way
 // for camera-sized photos.
-#include "loudness.h"
 #include "offline_voice.h"
-#include "queue_writer.h"
 #include "reference.h"
-#include "render.h"
-#include "settings.h"
+#include "render/render.h"
 #include "speech_standin.h"
 #include "steps.h"
-#include "tools.h"
+#include "steps/loudness.h"
 #include "usage.h"
+#include "util/settings.h"
+#include "util/tools.h"
 #include "window.h"
+#include "window/queue_writer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,8 +1,8 @@
 #include "offline_voice.h"
 
 #include "speech/speech_engines.h"
-#include "tools.h"
 #include "usage.h"
+#include "util/tools.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 // How fast the offline voice speaks: the reference advert's lines through eSpeak NG, in process.
 #pragma once
 
-#include "advert.h"
+#include "core/advert.h"
 
 #include <QString>
 

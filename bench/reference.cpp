@@ -1,7 +1,7 @@
 #include "reference.h"
 
-#include "settings.h"
-#include "tools.h"
+#include "util/settings.h"
+#include "util/tools.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 // The fixed reference advert that every benchmark round renders.
 #pragma once
 
-#include "advert.h"
+#include "core/advert.h"
 
 #include <QMap>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "window.h"
 
-#include "app.h"
-#include "preview_panel.h"
-#include "queue_writer.h"
-#include "render.h"
+#include "render/render.h"
 #include "usage.h"
+#include "window/app.h"
+#include "window/preview_panel.h"
+#include "window/queue_writer.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // reach the log pane and how often the progress bar moves.
 #pragma once
 
-#include "advert.h"
+#include "core/advert.h"
 #include "speech/speech_engines.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
-#include "azure_speech.h"
+#include "speech/azure_speech.h"
 
-#include "progress.h"
-#include "speech_retry.h"
+#include "speech/speech_retry.h"
+#include "util/progress.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -3,8 +3,8 @@
 // service, for users who hold a key of their own.
 #pragma once
 
-#include "speech_base.h"
-#include "speech_client.h"
+#include "speech/speech_base.h"
+#include "speech/speech_client.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "edge_speech.h"
+#include "speech/edge_speech.h"
 
-#include "progress.h"
-#include "speech_protocol.h"
-#include "speech_retry.h"
-#include "speech_turn.h"
-#include "ws_connection.h"
+#include "speech/speech_protocol.h"
+#include "speech/speech_retry.h"
+#include "speech/speech_turn.h"
+#include "speech/ws_connection.h"
+#include "util/progress.h"
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>

@@ -4,9 +4,9 @@
 // (speech_retry.h).
 #pragma once
 
-#include "speech_base.h"
-#include "speech_client.h"
-#include "speech_turn.h"
+#include "speech/speech_base.h"
+#include "speech/speech_client.h"
+#include "speech/speech_turn.h"
 
 #include <QList>
 #include <QSslCertificate>

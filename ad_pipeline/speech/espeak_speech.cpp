@@ -1,6 +1,6 @@
-#include "espeak_speech.h"
+#include "speech/espeak_speech.h"
 
-#include "settings.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // cannot be reached. Robotic, but it needs nothing beyond the program itself.
 #pragma once
 
-#include "speech_base.h"
-#include "speech_client.h"
+#include "speech/speech_base.h"
+#include "speech/speech_client.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "speech_base.h"
+#include "speech/speech_base.h"
 
-#include "disk_space.h"
+#include "util/disk_space.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>

@@ -3,7 +3,7 @@
 // around its own speaking of a line.
 #pragma once
 
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QByteArray>
 #include <QList>

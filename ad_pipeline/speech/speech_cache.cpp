@@ -1,4 +1,4 @@
-#include "speech_cache.h"
+#include "speech/speech_cache.h"
 
 #include <QDataStream>
 #include <QIODevice>

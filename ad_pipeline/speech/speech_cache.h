@@ -2,7 +2,7 @@
 // the line's audio with its word timings as one entry.
 #pragma once
 
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "speech_client.h"
+#include "speech/speech_client.h"
 
 #include <QEventLoop>
 #include <QTimer>

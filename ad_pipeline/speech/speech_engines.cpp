@@ -1,7 +1,7 @@
-#include "speech_engines.h"
+#include "speech/speech_engines.h"
 
-#include "espeak_speech.h"
-#include "speech_protocol.h"
+#include "speech/espeak_speech.h"
+#include "speech/speech_protocol.h"
 
 #include <espeak-ng/speak_lib.h>
 

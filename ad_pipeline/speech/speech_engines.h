@@ -5,10 +5,10 @@
 // options, the offline voice's identifier with the shared base.
 #pragma once
 
-#include "azure_speech.h"
-#include "edge_speech.h"
-#include "speech_base.h"
-#include "speech_client.h"
+#include "speech/azure_speech.h"
+#include "speech/edge_speech.h"
+#include "speech/speech_base.h"
+#include "speech/speech_client.h"
 
 #include <QList>
 #include <QString>

@@ -2,9 +2,9 @@
 // the two request messages, text preparation and the server's frames. No sockets here.
 #pragma once
 
-#include "speech_base.h"
-#include "speech_client.h"
-#include "websocket.h"
+#include "speech/speech_base.h"
+#include "speech/speech_client.h"
+#include "speech/websocket.h"
 
 #include <QByteArray>
 #include <QDateTime>

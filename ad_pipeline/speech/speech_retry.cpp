@@ -1,4 +1,4 @@
-#include "speech_retry.h"
+#include "speech/speech_retry.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "speech_turn.h"
+#include "speech/speech_turn.h"
 
-#include "speech_protocol.h"
+#include "speech/speech_protocol.h"
 
 namespace ad_pipeline {
 

@@ -4,9 +4,9 @@
 // frames.
 #pragma once
 
-#include "speech_client.h"
-#include "speech_retry.h"
-#include "websocket.h"
+#include "speech/speech_client.h"
+#include "speech/speech_retry.h"
+#include "speech/websocket.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "websocket.h"
+#include "speech/websocket.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "ws_connection.h"
+#include "speech/ws_connection.h"
 
 #include <QEventLoop>
 #include <QRandomGenerator>

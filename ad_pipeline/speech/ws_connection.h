@@ -3,7 +3,7 @@
 // answers, the close, and the timers that bound every wait.
 #pragma once
 
-#include "websocket.h"
+#include "speech/websocket.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,11 +1,11 @@
 #include "fuzz_properties.h"
 
-#include "caption_event.h"
-#include "captions.h"
+#include "core/caption_event.h"
+#include "plan/word_timing.h"
 #include "speech/speech_protocol.h"
 #include "speech/websocket.h"
-#include "tools.h"
-#include "word_timing.h"
+#include "steps/captions.h"
+#include "util/tools.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

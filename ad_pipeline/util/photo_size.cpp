@@ -1,0 +1,156 @@
+#include "util/photo_size.h"
+
+#include <QByteArray>
+#include <QFile>
+
+namespace ad_pipeline {
+namespace {
+
+// The most times FFmpeg's JPEG decoder halves a picture while decoding it.
+constexpr int MAX_REDUCTION = 3;
+
+unsigned byte_at(const QByteArray& bytes, qsizetype at) {
+    return static_cast<unsigned char>(bytes.at(at));
+}
+
+unsigned big_endian(const QByteArray& bytes, qsizetype at, int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | byte_at(bytes, at + i);
+    return value;
+}
+
+unsigned little_endian(const QByteArray& bytes, qsizetype at, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | byte_at(bytes, at + i);
+    return value;
+}
+
+// The EXIF orientation (1..8) in the body of an APP1 segment, 1 when it tells none.
+int exif_orientation(const QByteArray& app1) {
+    static const QByteArray EXIF("Exif\0\0", 6);
+    if (!app1.startsWith(EXIF)) return 1;
+    const QByteArray tiff = app1.mid(EXIF.size());
+    if (tiff.size() < 8) return 1;
+    const bool big = tiff.startsWith("MM");
+    if (!big && !tiff.startsWith("II")) return 1;
+    const auto read = [&](qsizetype at, int count) -> std::optional<unsigned> {
+        if (at < 0 || at + count > tiff.size()) return std::nullopt;
+        return big ? big_endian(tiff, at, count) : little_endian(tiff, at, count);
+    };
+    const std::optional<unsigned> first_directory = read(4, 4);
+    if (!first_directory) return 1;
+    const qsizetype directory = *first_directory;
+    const std::optional<unsigned> entries = read(directory, 2);
+    if (!entries) return 1;
+    for (unsigned i = 0; i < *entries; ++i) {
+        const qsizetype entry = directory + 2 + 12 * static_cast<qsizetype>(i);
+        const std::optional<unsigned> tag = read(entry, 2);
+        if (!tag) return 1;
+        if (*tag != 0x0112) continue;
+        const std::optional<unsigned> value = read(entry + 8, 2);  // a SHORT, first in its field
+        return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
+    }
+    return 1;
+}
+
+// Walks a JPEG's segments up to its frame header, as the decoder does: the size there, turned by
+// the orientation of an EXIF segment before it.
+std::optional<PhotoHeader> read_jpeg(QFile& file) {
+    int orientation = 1;
+    while (true) {
+        QByteArray marker = file.read(2);
+        if (marker.size() < 2 || byte_at(marker, 0) != 0xFF) return std::nullopt;
+        while (byte_at(marker, 1) == 0xFF) {  // fill bytes before a marker
+            const QByteArray next = file.read(1);
+            if (next.isEmpty()) return std::nullopt;
+            marker[1] = next[0];
+        }
+        const unsigned code = byte_at(marker, 1);
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length follows
+        if (code == 0xD9 || code == 0xDA) return std::nullopt;  // the picture ends or starts first
+        const QByteArray length = file.read(2);
+        if (length.size() < 2 || big_endian(length, 0, 2) < 2) return std::nullopt;
+        const qint64 body_size = big_endian(length, 0, 2) - 2;
+        // Every SOFn but the Huffman tables (C4), the reserved C8 and the arithmetic tables (CC).
+        const bool frame =
+            code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frame || code == 0xE1) {
+            const QByteArray body = file.read(body_size);
+            if (body.size() < body_size) return std::nullopt;
+            if (code == 0xE1) {
+                if (orientation == 1) orientation = exif_orientation(body);
+                continue;
+            }
+            if (body.size() < 5) return std::nullopt;
+            const int height = static_cast<int>(big_endian(body, 1, 2));
+            const int width = static_cast<int>(big_endian(body, 3, 2));
+            if (width == 0 || height == 0) return std::nullopt;  // told later, if at all
+            // Orientations 5 to 8 turn the picture by a quarter.
+            const bool turned = orientation >= 5;
+            return PhotoHeader{turned ? height : width, turned ? width : height,
+                               code == 0xC0 || code == 0xC1 || code == 0xC2};
+        }
+        if (!file.seek(file.pos() + body_size)) return std::nullopt;
+    }
+}
+
+std::optional<PhotoHeader> read_png(const QByteArray& head) {
+    // The signature, then the IHDR chunk: its length, its name, the width and the height.
+    if (head.size() < 24 || head.mid(12, 4) != "IHDR") return std::nullopt;
+    const unsigned width = big_endian(head, 16, 4);
+    const unsigned height = big_endian(head, 20, 4);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
+    return PhotoHeader{static_cast<int>(width), static_cast<int>(height), false};
+}
+
+std::optional<PhotoHeader> read_webp(const QByteArray& head) {
+    if (head.size() < 30) return std::nullopt;
+    const QByteArray chunk = head.mid(12, 4);
+    unsigned width = 0;
+    unsigned height = 0;
+    if (chunk == "VP8 ") {  // lossy: a frame tag and a start code, then 14-bit sizes
+        if (head.mid(23, 3) != QByteArray("\x9D\x01\x2A", 3)) return std::nullopt;
+        width = little_endian(head, 26, 2) & 0x3FFF;
+        height = little_endian(head, 28, 2) & 0x3FFF;
+    } else if (chunk == "VP8L") {  // lossless: a signature byte, then 14-bit sizes less one
+        if (byte_at(head, 20) != 0x2F) return std::nullopt;
+        const unsigned bits = little_endian(head, 21, 4);
+        width = (bits & 0x3FFF) + 1;
+        height = (bits >> 14 & 0x3FFF) + 1;
+    } else if (chunk == "VP8X") {  // extended: flags, then the canvas's 24-bit sizes less one
+        // FFmpeg does not decode an animated picture: nothing to plan for.
+        if (byte_at(head, 20) & 0x02) return std::nullopt;
+        width = little_endian(head, 24, 3) + 1;
+        height = little_endian(head, 27, 3) + 1;
+    } else {
+        return std::nullopt;
+    }
+    if (width == 0 || height == 0) return std::nullopt;
+    return PhotoHeader{static_cast<int>(width), static_cast<int>(height), false};
+}
+
+}  // namespace
+
+std::optional<PhotoHeader> read_photo_header(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = file.peek(32);
+    if (head.startsWith("\xFF\xD8")) {
+        file.seek(2);
+        return read_jpeg(file);
+    }
+    if (head.startsWith("\x89PNG\r\n\x1A\n")) return read_png(head);
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return read_webp(head);
+    return std::nullopt;
+}
+
+int photo_reduction(QSize frame, int width, int height) {
+    int reduction = 0;
+    while (reduction < MAX_REDUCTION &&
+           (static_cast<qint64>(frame.width()) << (reduction + 1) <= width ||
+            static_cast<qint64>(frame.height()) << (reduction + 1) <= height))
+        ++reduction;
+    return reduction;
+}
+
+}  // namespace ad_pipeline

@@ -1,0 +1,77 @@
+#include "cli/render_cli_batch.h"
+
+#include "cli/batch_input.h"
+#include "cli/render_cli_job.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <exception>
+#include <variant>
+
+namespace lumerio {
+
+int render_batch(const QString& path, const ad_pipeline::RenderOptions& options) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("Файлът с реклами не може да се прочете: %1 (%2)")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return EXIT_BAD_INPUT;
+    }
+    const QDir folder = QFileInfo(path).absoluteDir();
+    int adverts = 0;
+    int made = 0;
+    QStringList failed_lines;
+    for (int number = 1; !file.atEnd(); ++number) {
+        QByteArray line = file.readLine();
+        // A byte-order mark, as some editors write, is not part of the first line's JSON.
+        if (number == 1 && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
+        if (line.trimmed().isEmpty()) continue;
+        ++adverts;
+        const auto fail = [&](const QString& why) {
+            print_error(QStringLiteral("Ред %1: %2").arg(number).arg(why));
+            failed_lines << QString::number(number);
+        };
+        const std::variant<AdvertInput, QString> advert = read_batch_line(line);
+        if (const QString* why = std::get_if<QString>(&advert)) {
+            fail(*why + QLatin1Char('.'));
+            continue;
+        }
+        const std::variant<CheckedAdvert, QString> checked =
+            check_advert(std::get<AdvertInput>(advert), folder);
+        if (const QString* why = std::get_if<QString>(&checked)) {
+            fail(*why);
+            continue;
+        }
+        Job ready;
+        try {
+            ready = make_job(std::get<CheckedAdvert>(checked), options);
+        } catch (const std::exception& raised) {
+            fail(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
+            continue;
+        }
+        if (!render_job(ready)) {
+            fail(QStringLiteral("видеото не е направено."));
+            continue;
+        }
+        ++made;
+        print_out(QStringLiteral("Ред %1: готово: %2")
+                      .arg(number)
+                      .arg(QDir::toNativeSeparators(ready.out_path)));
+    }
+    if (adverts == 0) {
+        print_error(QStringLiteral("Във файла %1 няма нито една реклама.")
+                        .arg(QDir::toNativeSeparators(path)));
+        return EXIT_BAD_INPUT;
+    }
+    QString summary = QStringLiteral("Готови: %1 от %2 реклами.").arg(made).arg(adverts);
+    if (!failed_lines.isEmpty())
+        summary += QStringLiteral(" Не са направени: редове %1.")
+                       .arg(failed_lines.join(QStringLiteral(", ")));
+    print_out(summary);
+    return made == adverts ? 0 : EXIT_RENDER_FAILED;
+}
+
+}  // namespace lumerio

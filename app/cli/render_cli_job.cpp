@@ -1,0 +1,221 @@
+#include "cli/render_cli_job.h"
+
+#include "cli/terminal_progress.h"
+#include "common/photo_check.h"
+#include "core/named_rows.h"
+#include "steps/loudness.h"
+#include "steps/music.h"
+#include "util/progress.h"
+#include "util/settings.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace lumerio {
+namespace {
+
+// The row of `rows` named `name` (the first, the default, when it is blank), or `unknown` with the
+// name and the table's names when there is none.
+template <typename Row>
+std::variant<const Row*, QString> named(const QList<Row>& rows, const QString& name,
+                                        const QString& unknown) {
+    const QString chosen = name.trimmed().isEmpty() ? rows.first().name : name.trimmed();
+    if (const Row* row = ad_pipeline::find_named(rows, chosen)) return row;
+    return unknown.arg(chosen, ad_pipeline::names_of(rows).join(QStringLiteral(", ")));
+}
+
+std::variant<const ad_pipeline::Format*, QString> format_named(const QString& name) {
+    return named(ad_pipeline::FORMATS(), name,
+                 QStringLiteral("Непознат формат: %1. Избери един от: %2."));
+}
+
+std::variant<const ad_pipeline::CaptionLook*, QString> look_named(const QString& name) {
+    return named(ad_pipeline::CAPTION_LOOKS(), name,
+                 QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2."));
+}
+
+// The loudness `text` asks for: LUFS, "off" for none, or blank for the format's default; or the
+// message why it cannot be.
+std::variant<std::optional<double>, QString> loudness_named(const QString& text,
+                                                            const ad_pipeline::Format& format) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return ad_pipeline::default_loudness(format);
+    if (chosen == QStringLiteral("off")) return std::nullopt;
+    bool number = false;
+    const double lufs = chosen.toDouble(&number);
+    if (!number || !(lufs >= ad_pipeline::MIN_LOUDNESS && lufs <= ad_pipeline::MAX_LOUDNESS))
+        return QStringLiteral(
+                   "Сила на звука %1: трябва да е число от %2 до %3 (LUFS), например "
+                   "-14, или off.")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_LOUDNESS)
+            .arg(ad_pipeline::MAX_LOUDNESS);
+    return lufs;
+}
+
+// The pace `text` asks for in percent (blank: 0), or the message why it cannot be.
+std::variant<int, QString> pace_named(const QString& text) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return 0;
+    bool number = false;
+    const int percent = chosen.toInt(&number);
+    if (!number || percent < ad_pipeline::MIN_PACE || percent > ad_pipeline::MAX_PACE)
+        return QStringLiteral("Темпо %1: трябва да е цяло число от %2 до +%3 (процента).")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_PACE)
+            .arg(ad_pipeline::MAX_PACE);
+    return percent;
+}
+
+// The logo's corner named `name` (the default when it is blank), or the message why there is none.
+std::variant<ad_pipeline::LogoCorner, QString> logo_corner_named(const QString& name) {
+    const QString chosen = name.trimmed();
+    if (chosen.isEmpty()) return ad_pipeline::LOGO_CORNERS().first().corner;
+    if (const std::optional<ad_pipeline::LogoCorner> corner = ad_pipeline::find_logo_corner(chosen))
+        return *corner;
+    return QStringLiteral("Непозната позиция на логото: %1. Избери една от: %2.")
+        .arg(chosen, ad_pipeline::logo_corner_names().join(QStringLiteral(", ")));
+}
+
+// The end card's seconds `text` asks for (blank or 0: none), or the message why it cannot be.
+std::variant<int, QString> end_card_named(const QString& text) {
+    const QString chosen = text.trimmed();
+    if (chosen.isEmpty()) return 0;
+    bool number = false;
+    const int seconds = chosen.toInt(&number);
+    if (!number || (seconds != 0 && (seconds < ad_pipeline::MIN_END_CARD_SECONDS ||
+                                     seconds > ad_pipeline::MAX_END_CARD_SECONDS)))
+        return QStringLiteral(
+                   "Финален кадър %1: трябва да е цяло число секунди от %2 до %3 (0 — "
+                   "без финален кадър).")
+            .arg(chosen)
+            .arg(ad_pipeline::MIN_END_CARD_SECONDS)
+            .arg(ad_pipeline::MAX_END_CARD_SECONDS);
+    return seconds;
+}
+
+}  // namespace
+
+void print_error(const QString& text) {
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+}
+
+void print_out(const QString& line) {
+    std::cout << (line + QLatin1Char('\n')).toStdString() << std::flush;
+}
+
+QStringList voice_ids() {
+    QStringList ids;
+    for (const Voice& voice : VOICES()) ids << voice.id;
+    return ids;
+}
+
+std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, const QDir& folder) {
+    CheckedAdvert advert;
+    advert.text =
+        read_input(input.hook, input.benefits.join(QLatin1Char('\n')), input.cta, input.link);
+    advert.music = input.music;
+    for (const QString& photo : input.photos) advert.photos << folder.absoluteFilePath(photo);
+    if (const auto problem = check_input(advert.text, advert.photos.size()))
+        return QStringLiteral("%1: %2").arg(problem->title, problem->text);
+    // As the window refuses them when they are added; one that does not exist is the engine's to
+    // pass over.
+    for (const QString& photo : advert.photos)
+        if (QFileInfo::exists(photo) && !readable_photo(photo))
+            return QStringLiteral(
+                       "Неподходящ файл: Файлът „%1“ не е снимка, която програмата може "
+                       "да прочете. Избери снимка във формат JPEG, PNG или WebP.")
+                .arg(QDir::toNativeSeparators(photo));
+    advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
+                                                   : input.voice.trimmed();
+    if (!voice_ids().contains(advert.voice))
+        return QStringLiteral("Непознат глас: %1. Избери един от: %2.")
+            .arg(advert.voice, voice_ids().join(QStringLiteral(", ")));
+    const std::variant<const ad_pipeline::Format*, QString> format = format_named(input.format);
+    if (const QString* why = std::get_if<QString>(&format)) return *why;
+    advert.format = std::get<const ad_pipeline::Format*>(format);
+    const std::variant<const ad_pipeline::CaptionLook*, QString> look = look_named(input.look);
+    if (const QString* why = std::get_if<QString>(&look)) return *why;
+    advert.look = std::get<const ad_pipeline::CaptionLook*>(look);
+    const std::variant<std::optional<double>, QString> loudness =
+        loudness_named(input.loudness, *advert.format);
+    if (const QString* why = std::get_if<QString>(&loudness)) return *why;
+    advert.loudness = std::get<std::optional<double>>(loudness);
+    const std::variant<int, QString> pace = pace_named(input.pace);
+    if (const QString* why = std::get_if<QString>(&pace)) return *why;
+    advert.pace = std::get<int>(pace);
+    if (!input.music_file.isEmpty()) {
+        if (input.music)
+            return QStringLiteral("Избери или синтезирана музика, или музика от файл, не и двете.");
+        advert.music_file = folder.absoluteFilePath(input.music_file);
+        if (const std::optional<QString> why = ad_pipeline::music_file_problem(advert.music_file))
+            return *why;
+    }
+    if (!input.logo.isEmpty()) {
+        advert.logo = folder.absoluteFilePath(input.logo);
+        if (!readable_logo(advert.logo))
+            return QStringLiteral(
+                       "Неподходящ файл: Файлът „%1“ не е лого, което програмата може да прочете. "
+                       "Избери картина във формат PNG, WebP, JPEG или SVG.")
+                .arg(QDir::toNativeSeparators(advert.logo));
+    }
+    const std::variant<ad_pipeline::LogoCorner, QString> corner =
+        logo_corner_named(input.logo_corner);
+    if (const QString* why = std::get_if<QString>(&corner)) return *why;
+    advert.logo_corner = std::get<ad_pipeline::LogoCorner>(corner);
+    const std::variant<int, QString> end_card = end_card_named(input.end_card);
+    if (const QString* why = std::get_if<QString>(&end_card)) return *why;
+    advert.end_card_seconds = std::get<int>(end_card);
+    if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
+    return advert;
+}
+
+Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
+    options.format = *advert.format;
+    options.look = *advert.look;
+    Job job = prepare_job(advert.text, advert.photos, QString(), advert.music,
+                          QDateTime::currentDateTime(), options);
+    job.advert.voice = advert.voice;
+    job.advert.music_file = advert.music_file;
+    job.advert.loudness = advert.loudness;
+    job.advert.pace = advert.pace;
+    job.advert.logo = advert.logo;
+    job.advert.logo_corner = advert.logo_corner;
+    job.advert.end_card_seconds = advert.end_card_seconds;
+    if (!advert.out.isEmpty()) job.out_path = advert.out;
+    return job;
+}
+
+bool render_job(const Job& job) {
+    // A script that reads standard error gets only the error messages; people watching a
+    // terminal also see how far the job is.
+    std::optional<TerminalProgress> terminal;
+    ad_pipeline::RenderOptions options = job.options;
+    std::streambuf* const original_out = std::cout.rdbuf();
+    if (stderr_is_terminal()) {
+        terminal.emplace(original_out);
+        std::cout.rdbuf(&*terminal);
+        options.observer.progress = [&terminal](const ad_pipeline::Progress& progress) {
+            terminal->show(progress);
+        };
+    }
+    bool ok = false;
+    QString error;
+    try {
+        ok = ad_pipeline::render_ad(job.advert, job.out_path, options);
+    } catch (const std::exception& raised) {
+        error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
+    }
+    if (terminal) {
+        std::cout.rdbuf(original_out);
+        terminal->finish(ok);
+    }
+    if (!error.isEmpty()) print_error(error);
+    return ok;
+}
+
+}  // namespace lumerio

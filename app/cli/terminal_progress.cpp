@@ -1,0 +1,97 @@
+#include "cli/terminal_progress.h"
+
+#include "common/progress_text.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace lumerio {
+namespace {
+
+constexpr int BAR_CELLS = 20;
+
+}  // namespace
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+TerminalProgress::TerminalProgress(std::streambuf* out) : m_out(out) { m_clock.start(); }
+
+void TerminalProgress::show(const ad_pipeline::Progress& progress) {
+    const std::lock_guard lock(m_mutex);
+    m_permille = running_permille(progress.overall);
+    m_step = step_text(progress);
+    draw();
+}
+
+void TerminalProgress::finish(bool ok) {
+    const std::lock_guard lock(m_mutex);
+    if (ok) {
+        m_permille = FULL_PERMILLE;
+        m_step = done_text();
+    }
+    if (!m_step.isEmpty()) {
+        draw();
+        std::fputs("\n", stderr);
+    }
+    m_drawn_width = 0;
+}
+
+std::streamsize TerminalProgress::xsputn(const char* data, std::streamsize count) {
+    const std::lock_guard lock(m_mutex);
+    wipe();
+    const std::streamsize written = m_out->sputn(data, count);
+    m_out->pubsync();
+    if (count > 0 && data[count - 1] == '\n') draw();
+    return written;
+}
+
+TerminalProgress::int_type TerminalProgress::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    const char text = traits_type::to_char_type(ch);
+    return xsputn(&text, 1) == 1 ? ch : traits_type::eof();
+}
+
+int TerminalProgress::sync() { return m_out->pubsync(); }
+
+void TerminalProgress::draw() {
+    if (m_step.isEmpty()) return;
+    const int filled = m_permille * BAR_CELLS / FULL_PERMILLE;
+    const QString line =
+        QStringLiteral("[%1%2] %3 %  %4")
+            .arg(QString(filled, QLatin1Char('#')), QString(BAR_CELLS - filled, QLatin1Char('-')))
+            .arg(m_permille / 10, 3)
+            .arg(bar_text(m_step, std::chrono::milliseconds(m_clock.elapsed())));
+    if (m_drawn_width > 0 && line == m_drawn_line) return;
+    const auto width = static_cast<int>(line.toUcs4().size());
+    // Spaces cover what is left of a longer line before.
+    const QString padding(std::max(m_drawn_width - width, 0), QLatin1Char(' '));
+    std::fputs((QLatin1Char('\r') + line + padding).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    m_drawn_line = line;
+    m_drawn_width = width;
+}
+
+void TerminalProgress::wipe() {
+    if (m_drawn_width == 0) return;
+    const QString blank(m_drawn_width, QLatin1Char(' '));
+    std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    m_drawn_width = 0;
+}
+
+}  // namespace lumerio

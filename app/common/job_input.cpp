@@ -1,0 +1,141 @@
+#include "common/job_input.h"
+
+#include "core/advert_limits.h"
+#include "render/job_folder.h"
+#include "util/settings.h"
+
+#include <QDir>
+
+#include <string_view>
+
+namespace lumerio {
+
+const QList<CaptionChoice>& CAPTION_STYLES() {
+    static const QList<CaptionChoice> styles{
+        {QStringLiteral("цял ред"), QStringLiteral("line"), ad_pipeline::CaptionStyle::Line},
+        {QStringLiteral("дума по дума"), QStringLiteral("words"), ad_pipeline::CaptionStyle::Words},
+    };
+    return styles;
+}
+
+QStringList split_bullets(const QString& text) {
+    // Every kind of line break counts, so text pasted from other systems splits the same way. A
+    // plain scan, because a regular expression matches nothing in text holding a broken UTF-16
+    // pair.
+    static constexpr std::u16string_view LINE_BREAKS = u"\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029";
+    QStringList bullets;
+    qsizetype line_start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && LINE_BREAKS.find(text.at(i).unicode()) == std::u16string_view::npos)
+            continue;
+        const QString line = text.mid(line_start, i - line_start).trimmed();
+        if (!line.isEmpty()) bullets << line;
+        line_start = i + 1;
+    }
+    return bullets;
+}
+
+JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
+                   const QString& link) {
+    return {.hook = hook.trimmed(),
+            .bullets = split_bullets(bullets_text),
+            .cta = cta.trimmed(),
+            .link = link.trimmed()};
+}
+
+namespace {
+
+qsizetype characters(const QString& text) { return text.toUcs4().size(); }
+
+// The message for a text of `length` characters beyond `limit`: `field` names it as the sentence's
+// subject, `item` is its number in the form.
+InputError too_long(const QString& field, qsizetype length, int limit, int item) {
+    return {QStringLiteral("Твърде дълъг текст"),
+            QStringLiteral("%1 %2 знака, а може да е най-много %3 (точка %4).")
+                .arg(field)
+                .arg(length)
+                .arg(limit)
+                .arg(item)};
+}
+
+}  // namespace
+
+std::optional<InputError> check_input(const JobText& text, qsizetype image_count) {
+    using ad_pipeline::MAX_ADVERT_CHARS;
+    using ad_pipeline::MAX_CAPTION_CHARS;
+    const QString missing_text = QStringLiteral("Липсва текст");
+    if (text.hook.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши куката (точка 1).")};
+    if (characters(text.hook) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Куката е дълга"), characters(text.hook), MAX_CAPTION_CHARS,
+                        1);
+    if (text.bullets.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши поне едно предимство (точка 2).")};
+    for (qsizetype i = 0; i < text.bullets.size(); ++i)
+        if (characters(text.bullets[i]) > MAX_CAPTION_CHARS)
+            return too_long(QStringLiteral("Предимство %1 е дълго").arg(i + 1),
+                            characters(text.bullets[i]), MAX_CAPTION_CHARS, 2);
+    if (text.cta.isEmpty())
+        return InputError{missing_text, QStringLiteral("Впиши призив за действие (точка 3).")};
+    if (characters(text.cta) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Призивът за действие е дълъг"), characters(text.cta),
+                        MAX_CAPTION_CHARS, 3);
+    if (characters(text.link) > MAX_CAPTION_CHARS)
+        return too_long(QStringLiteral("Линкът или телефонът е дълъг"), characters(text.link),
+                        MAX_CAPTION_CHARS, 4);
+    qsizetype spoken = characters(text.hook) + characters(text.cta);
+    for (const QString& bullet : text.bullets) spoken += characters(bullet);
+    if (spoken > MAX_ADVERT_CHARS)
+        return InputError{
+            QStringLiteral("Твърде дълъг текст"),
+            QStringLiteral("Куката, предимствата и призивът за действие са общо %1 знака, а "
+                           "може да са най-много %2: толкова се изговарят за около %3 минути, "
+                           "най-дългата реклама, която платформите приемат.")
+                .arg(spoken)
+                .arg(MAX_ADVERT_CHARS)
+                .arg(ad_pipeline::MAX_ADVERT_SECONDS / 60.0)};
+    if (image_count == 0)
+        return InputError{QStringLiteral("Липсват снимки"),
+                          QStringLiteral("Добави поне една снимка (точка 5).")};
+    return std::nullopt;
+}
+
+QString make_work_key(const QDateTime& now) {
+    return QStringLiteral("video_") + now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString output_path(const QString& work_key) {
+    return QDir(ad_pipeline::WORK_ROOT()).filePath(work_key + QStringLiteral(".mp4"));
+}
+
+QString voice_id(const QString& label) {
+    for (const Voice& voice : VOICES()) {
+        if (voice.label == label) return voice.id;
+    }
+    return QString::fromLatin1(ad_pipeline::DEFAULT_VOICE);
+}
+
+QString voice_label(const QString& id) {
+    for (const Voice& voice : VOICES()) {
+        if (voice.id == id) return voice.label;
+    }
+    return id;
+}
+
+Job prepare_job(const JobText& text, const QStringList& images, const QString& voice_label,
+                bool music, const QDateTime& now, const ad_pipeline::RenderOptions& options) {
+    Job job{.advert = {.hook = text.hook,
+                       .bullets = text.bullets,
+                       .cta = text.cta,
+                       .link = text.link,
+                       .images = images,
+                       .voice = voice_id(voice_label),
+                       .music = music},
+            .out_path = {},
+            .options = options};
+    job.options.work_key = ad_pipeline::reserve_work_key(make_work_key(now));
+    job.out_path = output_path(job.options.work_key);
+    return job;
+}
+
+}  // namespace lumerio

@@ -1,0 +1,54 @@
+#include "common/photo_check.h"
+
+#include "core/brand.h"
+
+#include <QByteArray>
+#include <QImageReader>
+#include <QSet>
+
+namespace lumerio {
+namespace {
+
+// Picture formats that FFmpeg reads as well as the window, whatever the file's name says.
+const QSet<QByteArray>& shared_formats() {
+    static const QSet<QByteArray> formats{"bmp", "cur", "gif",  "ico",  "jpeg", "pbm", "pgm",
+                                          "png", "ppm", "tiff", "webp", "xbm",  "xpm"};
+    return formats;
+}
+
+// Small enough for a quick look, large enough to read the picture through.
+constexpr int CHECK_SIDE = 16;
+
+}  // namespace
+
+Thumbnail make_thumbnail(const QString& path, int side) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QByteArray format = reader.format();
+    // FFmpeg decodes no animated WebP, only single pictures.
+    if (!shared_formats().contains(format) || (format == "webp" && reader.imageCount() > 1))
+        return {};
+    const QSize stored = reader.size();
+    // The square holds the picture either way up, so the stored size can be scaled before the
+    // reader turns it upright.
+    if (stored.width() > side || stored.height() > side)
+        reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatio).expandedTo({1, 1}));
+    QImage image = reader.read();
+    if (!image.isNull()) return {.readable = true, .image = std::move(image)};
+    // Beyond the reader's memory limit (a huge photo in a format that cannot be read scaled
+    // down): its header is a photo's, and FFmpeg has no such limit.
+    const int limit_mib = QImageReader::allocationLimit();
+    const double bytes = 4.0 * stored.width() * stored.height();
+    if (stored.isValid() && limit_mib > 0 && bytes > limit_mib * 1024.0 * 1024.0)
+        return {.readable = true, .image = {}};
+    return {};
+}
+
+bool readable_photo(const QString& path) { return make_thumbnail(path, CHECK_SIDE).readable; }
+
+bool readable_logo(const QString& path) {
+    const std::optional<ad_pipeline::LogoPicture> logo = ad_pipeline::read_logo_picture(path);
+    return logo && (logo->vector || readable_photo(path));
+}
+
+}  // namespace lumerio
