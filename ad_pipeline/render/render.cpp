@@ -3,6 +3,8 @@
 #include "render/job_folder.h"
 #include "render/job_steps.h"
 #include "render/render_steps.h"
+#include "render/single_pass_way.h"
+#include "render/step_by_step_way.h"
 #include "steps/narration.h"
 #include "util/disk_space.h"
 #include "util/settings.h"
@@ -147,13 +149,15 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
 
     // The steps in the order of a job that runs them one after another; each starts as soon as
     // the steps it needs have ended.
+    const RenderWay& way = options.single_pass ? single_pass_way() : step_by_step_way();
     JobSteps steps(options.max_encodes, options.observer.progress);
     JobVoice speech = job_voice(job);
-    const VoiceSteps voice = add_voice_steps(steps, job, speech);
-    std::vector<JobSteps::Id> before_final = add_picture_steps(steps, job, voice.planned);
-    const std::vector<JobSteps::Id> sound = add_sound_steps(steps, job, voice);
+    const VoiceSteps voice = way.add_voice_steps(steps, job, speech);
+    std::vector<JobSteps::Id> before_final{way.add_picture_step(steps, job, voice.planned),
+                                           add_captions_step(steps, job, voice.planned)};
+    const std::vector<JobSteps::Id> sound = add_sound_steps(steps, job, voice, way);
     before_final.insert(before_final.end(), sound.begin(), sound.end());
-    add_final_step(steps, job, before_final);
+    add_final_step(steps, job, before_final, way);
     if (!steps.run()) return false;
 
     deliver(job, out_path);

@@ -1,5 +1,5 @@
-// The steps that make one advert, added to its job by a function for each part of the advert (the
-// voice, the pictures, the sound, the final run), and what the steps share.
+// The steps that make one advert and what they share: the job, the steps both ways of rendering
+// take alike, and the way each way adds its own (step_by_step_way.h, single_pass_way.h).
 #pragma once
 
 #include "core/advert.h"
@@ -7,6 +7,7 @@
 #include "plan/timeline.h"
 #include "render/job_steps.h"
 #include "render/render_options.h"
+#include "steps/final_run.h"
 #include "steps/narration.h"
 #include "util/cache.h"
 #include "util/progress.h"
@@ -48,6 +49,9 @@ struct RenderJob {
     Branding branding() const;
     /// The end card's caption, when there is a card.
     std::optional<CardCaption> card_caption() const;
+    /// The final run's parts that do not depend on the way of rendering: the voice, the captions,
+    /// the sound, the brand and the output "final.mp4".
+    FinalRun final_run() const;
 
     const Advert& advert;
     const RenderOptions& options;
@@ -82,23 +86,57 @@ struct RenderJob {
 /// engines keep to, through the job's choice of engines and its cache.
 JobVoice job_voice(RenderJob& job);
 
+/// The job folder's files that the steps of both ways write or read.
+namespace job_file {
+QString voice_track();
+QString caption_script();
+/// Line i's clip padded with its silence.
+QString padded(qsizetype i);
+}  // namespace job_file
+
 /// The steps the rest of the job waits for in the voice.
 struct VoiceSteps {
     JobSteps::Id planned;  // the timeline's plan, from every line's measured length
     JobSteps::Id track;    // the voice track "voice.wav"
 };
 
-// Each adds its part's steps to `steps`, in the order of a job that runs them one after another;
-// each step starts as soon as the steps it needs have ended.
+/// One way of making the advert's voice track, picture and final run from the job's parts, each in
+/// a file of its own; the lines, the plan, the captions and the sound are the same either way.
+/// Each adds its steps to `steps` in the order of a job that runs them one after another; each step
+/// starts as soon as the steps it needs have ended.
+class RenderWay {
+public:
+    virtual ~RenderWay() = default;
+    /// Every line spoken and measured, the timeline planned and the voice track made.
+    virtual VoiceSteps add_voice_steps(JobSteps& steps, RenderJob& job, JobVoice& speech) const = 0;
+    /// The picture the final run takes, which may need the plan; returns the step that makes it.
+    virtual JobSteps::Id add_picture_step(JobSteps& steps, RenderJob& job,
+                                          JobSteps::Id planned) const = 0;
+    /// The synthesised music bed of `seconds` in `folder`: its name, or nothing when it fails.
+    virtual std::optional<QString> make_music_bed(double seconds, const QString& folder) const = 0;
+    /// Makes the job's final video from `run` (whose picture and lengths the way fills in).
+    virtual bool run_final(const RenderJob& job, FinalRun run, const EncodeWatch& watch) const = 0;
+};
 
-/// Every line spoken and measured, the timeline planned and the voice track made.
-VoiceSteps add_voice_steps(JobSteps& steps, RenderJob& job, JobVoice& speech);
-/// The picture track and the captions, which need the plan; returns the steps that make them.
-std::vector<JobSteps::Id> add_picture_steps(JobSteps& steps, RenderJob& job, JobSteps::Id planned);
+// Steps both ways share.
+
+/// Line i spoken, after the steps in `line_before`.
+JobSteps::Id add_line_step(JobSteps& steps, RenderJob& job, JobVoice& speech, qsizetype i,
+                           const std::vector<JobSteps::Id>& line_before);
+/// Keeps line i's padded clip of `seconds` for the plan; false, said as such, when it cannot be
+/// measured or makes the voice longer than any advert the platforms take.
+bool keep_clip(RenderJob& job, qsizetype i, double seconds);
+/// The timeline's plan, once every line is measured.
+JobSteps::Id add_plan_step(JobSteps& steps, RenderJob& job,
+                           const std::vector<JobSteps::Id>& lines_measured);
+/// The caption script, which needs the plan.
+JobSteps::Id add_captions_step(JobSteps& steps, RenderJob& job, JobSteps::Id planned);
 /// The music, when there is any, and the levelling, when asked for; returns the steps that make
 /// what the final run mixes.
-std::vector<JobSteps::Id> add_sound_steps(JobSteps& steps, RenderJob& job, const VoiceSteps& voice);
+std::vector<JobSteps::Id> add_sound_steps(JobSteps& steps, RenderJob& job, const VoiceSteps& voice,
+                                          const RenderWay& way);
 /// The final run, which makes "final.mp4" once every step in `needs` has.
-void add_final_step(JobSteps& steps, RenderJob& job, const std::vector<JobSteps::Id>& needs);
+void add_final_step(JobSteps& steps, RenderJob& job, const std::vector<JobSteps::Id>& needs,
+                    const RenderWay& way);
 
 }  // namespace ad_pipeline

@@ -1,7 +1,8 @@
-// The final run of a job: captions burned into the picture, the voice (and music bed) muxed in.
+// The final run of a job made step by step: captions burned into the joined slides, the voice (and
+// music bed) muxed in.
 #pragma once
 
-#include "core/brand.h"
+#include "steps/final_run.h"
 #include "util/tools.h"
 
 #include <QString>
@@ -9,30 +10,14 @@
 
 namespace ad_pipeline {
 
-/// The sound of the final run as one graph labelled [aout]: the voice (input `voice_input`) and the
-/// music (input `music_input`, none when negative) mixed at unchanged levels, unnormalised, as long
-/// as the voice, then the filter `after` (none when empty); the voice first padded with silence to
-/// `voice_until` seconds when that is given. Empty when there is nothing to do: the voice then goes
-/// in as it is.
-QString sound_graph(int voice_input, int music_input, const QString& after = {},
-                    double voice_until = 0.0);
-/// The final run's encoding: H.264 ("veryfast"), AAC at 160 kbit/s, ending with the shorter stream.
-QStringList final_encode_args();
-
 /// The ffmpeg argument vector of burn_and_mux (bare names; runs in the job folder).
-QStringList burn_and_mux_args(const QString& video_in, const QString& audio_in,
-                              const QString& ass_path, const QString& out_path,
-                              const QString& music_name = {}, const QString& sound_filter = {},
-                              const Branding& brand = {});
-/// Burns the caption script `ass_path` into `video_in` and muxes `audio_in` (mixed with the music
-/// bed `music_name` when given, a bare name inside `workdir`, and through `sound_filter` when
-/// given) into `out_path`, with the logo of `brand` over the picture under the captions and the
-/// voice padded to the end card's end. All paths but the logo's lie in `workdir`, where the tool
-/// runs; `watch` learns how much of the video is written while it works. False after run's report
-/// when ffmpeg fails.
-bool burn_and_mux(const QString& video_in, const QString& audio_in, const QString& ass_path,
-                  const QString& out_path, const QString& workdir, const QString& music_name = {},
-                  const EncodeWatch& watch = {}, const QString& sound_filter = {},
-                  const Branding& brand = {});
+QStringList burn_and_mux_args(const FinalRun& run);
+/// Burns the caption script of `run` into its picture (the joined slides) and muxes its voice
+/// (mixed with its music bed when given, and through its sound's filter when given) into its
+/// output, with the logo of its brand over the picture under the captions and the voice padded to
+/// the end card's end. All paths but the logo's lie in `workdir`, where the tool runs; `watch`
+/// learns how much of the video is written while it works. False after run's report when ffmpeg
+/// fails.
+bool burn_and_mux(const FinalRun& run, const QString& workdir, const EncodeWatch& watch = {});
 
 }  // namespace ad_pipeline

@@ -1,6 +1,6 @@
 #include "steps/loudness.h"
 
-#include "steps/burn_mux.h"
+#include "steps/final_run.h"
 #include "util/progress.h"
 #include "util/settings.h"
 #include "util/tools.h"

@@ -1,6 +1,5 @@
 #include "steps/single_pass.h"
 
-#include "steps/burn_mux.h"
 #include "steps/captions.h"
 #include "steps/picture.h"
 #include "util/photo_size.h"
@@ -117,13 +116,11 @@ bool make_composites(QSize frame, const QStringList& photos, const QString& out_
                {.seconds = pictures / FPS, .on_fraction = on_fraction});
 }
 
-QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
-                             const QString& audio_in, const QString& ass_path,
-                             const QString& out_path, const QString& music_name,
-                             const QString& sound_filter, const Branding& brand) {
+QStringList single_pass_args(const FinalRun& run) {
     // One zoom for all slides: it starts again with every composite and makes as many frames of
     // it as its slide lasts. The filters run without slice threads of their own, which would only
     // add buffers: the encoder keeps every core busy.
+    const QSize frame = run.frame;
     QStringList args{FFMPEG_BIN(),
                      QStringLiteral("-y"),
                      QStringLiteral("-filter_complex_threads"),
@@ -135,44 +132,35 @@ QStringList single_pass_args(QSize frame, const QString& composites, const QList
                      QStringLiteral("-video_size"),
                      QStringLiteral("%1x%2").arg(fmt_num(frame.width()), fmt_num(frame.height())),
                      QStringLiteral("-i"),
-                     bare_name(composites),
+                     bare_name(run.picture),
                      QStringLiteral("-i"),
-                     bare_name(audio_in)};
+                     bare_name(run.voice)};
     // The composites' pixels are square, as their PNG tells step by step.
-    QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(lengths));
-    if (!music_name.isEmpty()) args << QStringLiteral("-i") << music_name;
+    QString graph = QStringLiteral("[0:v]setsar=1,") + zoom_filter(frame, zoom_frames(run.lengths));
+    if (!run.music.isEmpty()) args << QStringLiteral("-i") << run.music;
     // The logo enters as the last input, by its full path: the graph names it only by its number.
-    if (!brand.logo.isEmpty()) {
-        args += logo_input_args(brand.logo);
+    if (!run.brand.logo.isEmpty()) {
+        args += logo_input_args(run.brand.logo);
         graph += QStringLiteral("[slides];") +
-                 logo_graph(brand, QStringLiteral("slides"), music_name.isEmpty() ? 2 : 3,
+                 logo_graph(run.brand, QStringLiteral("slides"), logo_input(run),
                             QStringLiteral("branded")) +
                  QStringLiteral(";[branded]");
     } else {
         graph += QLatin1Char(',');
     }
-    graph += caption_filter(ass_path) + QStringLiteral("[vout]");
+    graph += caption_filter(run.captions) + QStringLiteral("[vout]");
     QString sound = QStringLiteral("1:a");
-    const double voice_until =
-        brand.card_seconds > 0.0 ? brand.card_start + brand.card_seconds : 0.0;
-    if (const QString mixed =
-            sound_graph(1, music_name.isEmpty() ? -1 : 2, sound_filter, voice_until);
-        !mixed.isEmpty()) {
+    if (const QString mixed = final_sound_graph(run); !mixed.isEmpty()) {
         graph += QLatin1Char(';') + mixed;
         sound = QStringLiteral("[aout]");
     }
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
          << QStringLiteral("[vout]") << QStringLiteral("-map") << sound;
-    return args + final_encode_args() + QStringList{bare_name(out_path)};
+    return args + run.encode + QStringList{bare_name(run.out)};
 }
 
-bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
-                        const QString& audio_in, const QString& ass_path, const QString& out_path,
-                        const QString& workdir, const QString& music_name, const EncodeWatch& watch,
-                        const QString& sound_filter, const Branding& brand) {
-    return run(single_pass_args(frame, composites, lengths, audio_in, ass_path, out_path,
-                                music_name, sound_filter, brand),
-               workdir, watch);
+bool render_single_pass(const FinalRun& run, const QString& workdir, const EncodeWatch& watch) {
+    return ad_pipeline::run(single_pass_args(run), workdir, watch);
 }
 
 }  // namespace ad_pipeline

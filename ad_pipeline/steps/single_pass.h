@@ -3,7 +3,7 @@
 // sound and encodes.
 #pragma once
 
-#include "core/brand.h"
+#include "steps/final_run.h"
 #include "util/tools.h"
 
 #include <QList>
@@ -43,22 +43,14 @@ bool make_composites(QSize frame, const QStringList& photos, const QString& out_
 
 /// The ffmpeg argument vector of render_single_pass: the job's files by their bare names (the tool
 /// runs in the job folder).
-QStringList single_pass_args(QSize frame, const QString& composites, const QList<double>& lengths,
-                             const QString& audio_in, const QString& ass_path,
-                             const QString& out_path, const QString& music_name = {},
-                             const QString& sound_filter = {}, const Branding& brand = {});
-/// Makes `out_path` at the size `frame` from the composites of that size written by
-/// make_composites (slide i lasting lengths[i] seconds), the voice track `audio_in`, the caption
-/// script `ass_path` and, when given, the music bed `music_name` and the sound's filter
-/// `sound_filter`, with the brand's logo and end card (whose background is the last composite,
-/// lasting the last of `lengths`): the same picture and sound as the slide clips joined and burned
-/// in by burn_and_mux, less the second encode. All files but the logo lie in `workdir`, where the
-/// tool runs; `watch` learns how much of the video is written while it works. False after run's
-/// report when ffmpeg fails.
-bool render_single_pass(QSize frame, const QString& composites, const QList<double>& lengths,
-                        const QString& audio_in, const QString& ass_path, const QString& out_path,
-                        const QString& workdir, const QString& music_name = {},
-                        const EncodeWatch& watch = {}, const QString& sound_filter = {},
-                        const Branding& brand = {});
+QStringList single_pass_args(const FinalRun& run);
+/// Makes the output of `run` from its picture, the composites of its frame's size written by
+/// make_composites (slide i lasting its lengths[i] seconds), its voice track, its caption script
+/// and, when given, its music bed and its sound's filter, with its brand's logo and end card (whose
+/// background is the last composite, lasting the last of the lengths): the same picture and sound
+/// as the slide clips joined and burned in by burn_and_mux, less the second encode. All files but
+/// the logo lie in `workdir`, where the tool runs; `watch` learns how much of the video is written
+/// while it works. False after run's report when ffmpeg fails.
+bool render_single_pass(const FinalRun& run, const QString& workdir, const EncodeWatch& watch = {});
 
 }  // namespace ad_pipeline

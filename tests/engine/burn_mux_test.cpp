@@ -96,11 +96,15 @@ TEST(burn_mux, argument_vectors_use_bare_names_and_add_the_bed_only_with_music) 
                   out = job + "/final.mp4";
     const QStringList tail{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
                            "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
-    EXPECT_EQ(burn_and_mux_args(base, voice, ass, out),
+    EXPECT_EQ(burn_and_mux_args({.picture = base, .voice = voice, .captions = ass, .out = out}),
               (QStringList{FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-vf",
                            "ass=captions.ass"} +
                tail));
-    EXPECT_EQ(burn_and_mux_args(base, voice, ass, out, QStringLiteral("music.wav")),
+    EXPECT_EQ(burn_and_mux_args({.picture = base,
+                                 .voice = voice,
+                                 .captions = ass,
+                                 .music = QStringLiteral("music.wav"),
+                                 .out = out}),
               (QStringList{FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-i",
                            "music.wav", "-filter_complex",
                            "[0:v]ass=captions.ass[vout];[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
@@ -132,8 +136,12 @@ protected:
         for (const Render& r : renders) {
             if (qstrcmp(r.out, name) != 0 || QFile::exists(file)) continue;
             CoutCapture out;
-            EXPECT_TRUE(burn_and_mux(path("base.mp4"), path("voice.wav"), path(r.ass), file,
-                                     dir->path(), QString::fromLatin1(r.music)));
+            EXPECT_TRUE(burn_and_mux({.picture = path("base.mp4"),
+                                      .voice = path("voice.wav"),
+                                      .captions = path(r.ass),
+                                      .music = QString::fromLatin1(r.music),
+                                      .out = file},
+                                     dir->path()));
             EXPECT_EQ(out.text(), QString());
         }
         return file;
@@ -218,12 +226,19 @@ TEST_F(burn_mux_render, a_caption_script_the_filter_cannot_read_fails_after_the_
     for (const QString& music : {QString(), QStringLiteral("music.wav")}) {
         SCOPED_TRACE(music.toStdString());
         CoutCapture out;
-        EXPECT_FALSE(burn_and_mux(path("base.mp4"), path("voice.wav"), path("няма.ass"),
-                                  path("broken.mp4"), dir->path(), music));
+        EXPECT_FALSE(burn_and_mux({.picture = path("base.mp4"),
+                                   .voice = path("voice.wav"),
+                                   .captions = path("няма.ass"),
+                                   .music = music,
+                                   .out = path("broken.mp4")},
+                                  dir->path()));
         const QString report = out.text();
         const QString command_line = "ГРЕШКА: " +
-                                     burn_and_mux_args(path("base.mp4"), path("voice.wav"),
-                                                       path("няма.ass"), path("broken.mp4"), music)
+                                     burn_and_mux_args({.picture = path("base.mp4"),
+                                                        .voice = path("voice.wav"),
+                                                        .captions = path("няма.ass"),
+                                                        .music = music,
+                                                        .out = path("broken.mp4")})
                                          .join(' ') +
                                      '\n';
         ASSERT_TRUE(report.startsWith(command_line)) << report.toStdString();

@@ -145,13 +145,23 @@ TEST(single_pass, argument_vectors_zoom_every_composite_as_long_as_its_slide_cli
         "[1:a]volume=1.0[v];[2:a]volume=1.0[m];[v][m]amix=inputs=2:duration=first:normalize=0["
         "aout]";
     EXPECT_EQ(
-        single_pass_args({W, H}, job + "/composites.rgb", {2.5}, voice, ass, out),
+        single_pass_args({.frame = {W, H},
+                          .picture = job + "/composites.rgb",
+                          .lengths = {2.5},
+                          .voice = voice,
+                          .captions = ass,
+                          .out = out}),
         (head() + inputs +
          QStringList{"-filter_complex", zoom("63"), "-map", "[vout]", "-map", "1:a"} + ENCODE));
     // Each slide as many frames as "-t" keeps of its clip: 40, 42.5 rounded up, 100.49999975
     // rounded down.
-    EXPECT_EQ(single_pass_args({W, H}, job + "/composites.rgb", {1.6, 1.7, 4.0199999}, voice, ass,
-                               out, "music.wav"),
+    EXPECT_EQ(single_pass_args({.frame = {W, H},
+                                .picture = job + "/composites.rgb",
+                                .lengths = {1.6, 1.7, 4.0199999},
+                                .voice = voice,
+                                .captions = ass,
+                                .music = "music.wav",
+                                .out = out}),
               (head() + inputs +
                QStringList{"-i", "music.wav", "-filter_complex",
                            zoom("'if(eq(in,0),40,if(eq(in,1),43,100))'") + ";" + mix, "-map",
@@ -325,8 +335,12 @@ protected:
     bool render(const QStringList& photos, const QList<double>& lengths) {
         const QString composites = job.filePath("composites.rgb");
         return make_composites({W, H}, photos, composites, job.path()) &&
-               render_single_pass({W, H}, composites, lengths, job.filePath("voice.wav"),
-                                  job.filePath("captions.ass"), job.filePath("final.mp4"),
+               render_single_pass({.frame = {W, H},
+                                   .picture = composites,
+                                   .lengths = lengths,
+                                   .voice = job.filePath("voice.wav"),
+                                   .captions = job.filePath("captions.ass"),
+                                   .out = job.filePath("final.mp4")},
                                   job.path());
     }
 
@@ -395,8 +409,12 @@ TEST(single_pass, both_runs_take_the_formats_frame_size) {
                                                            "setpts=N/(25*TB)[composites]",
                            "-map", "[composites]", "-fps_mode", "passthrough", "-frames:v", "1",
                            "-f", "rawvideo", "composites.rgb"}));
-    EXPECT_EQ(single_pass_args(landscape, "/j/composites.rgb", {2.5}, "/j/voice.wav",
-                               "/j/captions.ass", "/j/final.mp4"),
+    EXPECT_EQ(single_pass_args({.frame = landscape,
+                                .picture = "/j/composites.rgb",
+                                .lengths = {2.5},
+                                .voice = "/j/voice.wav",
+                                .captions = "/j/captions.ass",
+                                .out = "/j/final.mp4"}),
               (head() +
                QStringList{"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "1920x1080",
                            "-i", "composites.rgb", "-i", "voice.wav", "-filter_complex",

@@ -154,19 +154,28 @@ TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_eve
     for (const CornerCase& row : CORNER_CASES) {
         SCOPED_TRACE(std::string(row.format) + " " + logo_corner_name(row.corner).toStdString());
         const Branding brand{.logo = LOGO, .logo_box = row.box};
-        EXPECT_EQ(
-            burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", {}, {}, brand),
-            QStringList({FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-f", "image2",
-                         "-pattern_type", "none", "-i", LOGO, "-filter_complex",
-                         corner_logo(2, "0:v", row.box) + ";[branded]ass=captions.ass[vout]",
-                         "-map", "[vout]", "-map", "1:a"}) +
-                ENCODE);
+        EXPECT_EQ(burn_and_mux_args({.picture = "base.mp4",
+                                     .voice = "voice.wav",
+                                     .captions = "captions.ass",
+                                     .brand = brand,
+                                     .out = "final.mp4"}),
+                  QStringList({FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-f",
+                               "image2", "-pattern_type", "none", "-i", LOGO, "-filter_complex",
+                               corner_logo(2, "0:v", row.box) + ";[branded]ass=captions.ass[vout]",
+                               "-map", "[vout]", "-map", "1:a"}) +
+                      ENCODE);
         const QString size = QStringLiteral("%1x%2")
                                  .arg(format_named(row.format).frame.width())
                                  .arg(format_named(row.format).frame.height());
         EXPECT_EQ(
-            single_pass_args(format_named(row.format).frame, "composites.rgb", {2.0}, "voice.wav",
-                             "captions.ass", "final.mp4", "music.wav", {}, brand),
+            single_pass_args({.frame = format_named(row.format).frame,
+                              .picture = "composites.rgb",
+                              .lengths = {2.0},
+                              .voice = "voice.wav",
+                              .captions = "captions.ass",
+                              .music = "music.wav",
+                              .brand = brand,
+                              .out = "final.mp4"}),
             QStringList({FFMPEG_BIN(),
                          "-y",
                          "-filter_complex_threads",
@@ -218,8 +227,13 @@ const Branding CARD{.logo = LOGO,
                     .card_seconds = 3.0};
 
 TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) {
-    EXPECT_EQ(burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", "music.wav",
-                                "volume=2.5dB", CARD),
+    EXPECT_EQ(burn_and_mux_args({.picture = "base.mp4",
+                                 .voice = "voice.wav",
+                                 .captions = "captions.ass",
+                                 .music = "music.wav",
+                                 .sound_filter = "volume=2.5dB",
+                                 .brand = CARD,
+                                 .out = "final.mp4"}),
               QStringList({FFMPEG_BIN(),
                            "-y",
                            "-i",
@@ -244,8 +258,13 @@ TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) 
                            "-map",
                            "[aout]"}) +
                   ENCODE);
-    EXPECT_EQ(single_pass_args({1080, 1920}, "composites.rgb", {6.25, 6.25, 3.0}, "voice.wav",
-                               "captions.ass", "final.mp4", {}, {}, CARD),
+    EXPECT_EQ(single_pass_args({.frame = {1080, 1920},
+                                .picture = "composites.rgb",
+                                .lengths = {6.25, 6.25, 3.0},
+                                .voice = "voice.wav",
+                                .captions = "captions.ass",
+                                .brand = CARD,
+                                .out = "final.mp4"}),
               QStringList({FFMPEG_BIN(),
                            "-y",
                            "-filter_complex_threads",
@@ -283,7 +302,11 @@ TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) 
 TEST(branded_final_run, pads_the_voice_for_an_end_card_without_a_logo) {
     const Branding card_only{.card_start = 12.5, .card_seconds = 3.0};
     EXPECT_EQ(
-        burn_and_mux_args("base.mp4", "voice.wav", "captions.ass", "final.mp4", {}, {}, card_only),
+        burn_and_mux_args({.picture = "base.mp4",
+                           .voice = "voice.wav",
+                           .captions = "captions.ass",
+                           .brand = card_only,
+                           .out = "final.mp4"}),
         QStringList({FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-filter_complex",
                      "[0:v]ass=captions.ass[vout];[1:a]apad=whole_dur=15.5[aout]", "-map", "[vout]",
                      "-map", "[aout]"}) +
