@@ -1,6 +1,7 @@
 // Program entry: the engine's settings, the window, and its event loop until the window is closed.
 #include "common/program_info.h"
 #include "common/speech_account.h"
+#include "core/format.h"
 #include "speech/speech_engines.h"
 #include "util/settings.h"
 #include "window/app.h"
@@ -18,11 +19,18 @@ namespace {
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
 QString help_text() {
-    return QStringLiteral(
-               "Употреба: lumerio [--help | --version] [ОПЦИИ НА QT]\n\n"
-               "Отваря прозореца на Лумерио, който прави кратка вертикална видеореклама\n"
-               "(1080 × 1920, MP4) от няколко реда текст и снимки на продукта.\n"
-               "Без прозорец същото прави lumerio-render.\n\n"
+    QString text = QStringLiteral(
+        "Употреба: lumerio [--help | --version] [ОПЦИИ НА QT]\n\n"
+        "Отваря прозореца на Лумерио, който прави кратка видеореклама (MP4) от няколко реда\n"
+        "текст и снимки на продукта, в един от форматите, които „Формат:“ предлага:\n");
+    for (const ad_pipeline::Format& format : ad_pipeline::FORMATS())
+        text += QStringLiteral("  %1 × %2  %3\n")
+                    .arg(format.frame.width(), 4)
+                    .arg(format.frame.height(), -4)
+                    .arg(format.label);
+    return text +
+           QStringLiteral(
+               "\nБез прозорец същото прави lumerio-render.\n\n"
                "Опции:\n"
                "  --help\n      Показва тази помощ.\n"
                "  --version\n      Показва версията и лиценза.\n\n"

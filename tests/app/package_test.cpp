@@ -2,6 +2,7 @@
 // software centres' description and the manual pages checked by the tools that read them, lintian,
 // and the programs it installs, run from a scratch root, telling their version and making an
 // advert with the offline voice. CTest's fixture lumerio_package makes the package once first.
+#include "core/format.h"
 #include "support/standin_job.h"
 #include "support/test_support.h"
 
@@ -153,7 +154,7 @@ TEST_F(package, control_fields_name_the_version_and_what_runs_beside_the_program
     EXPECT_EQ(fields.value("Priority"), "optional");
     EXPECT_TRUE(fields.value("Maintainer").contains(QRegularExpression("^.+ <.+@.+>$")));
     EXPECT_TRUE(fields.value("Description")
-                    .startsWith("short vertical video adverts from text and product photos\n"));
+                    .startsWith("short video adverts from text and product photos\n"));
 
     // The libraries the programs link, as dpkg-shlibdeps found them, and what runs beside them.
     const QStringList depends = package_names(fields.value("Depends"));
@@ -226,6 +227,19 @@ TEST_F(package, manual_pages_render_without_warnings_and_list_every_option_help_
                 << variable.captured(1).toStdString() << " has no entry";
         }
         EXPECT_EQ(variables_listed, 4);
+
+        // Every format the program makes is named with its frame by --help and by the page, so
+        // that neither tells of one format where there are more. The page's lines are filled by
+        // man, so its spaces are compared as one.
+        const QString page_text = page.out.simplified();
+        for (const ad_pipeline::Format& format : ad_pipeline::FORMATS()) {
+            const QString frame =
+                QString("%1 × %2").arg(format.frame.width()).arg(format.frame.height());
+            EXPECT_TRUE(help.out.contains(frame))
+                << format.name.toStdString() << ": --help does not name " << frame.toStdString();
+            EXPECT_TRUE(page_text.contains(frame))
+                << format.name.toStdString() << ": the page does not name " << frame.toStdString();
+        }
     }
 }
 
