@@ -107,7 +107,15 @@ int largest_sample_difference(const QByteArray& pcm, const QByteArray& other) {
     return largest;
 }
 
-double luma_psnr(const QString& video, const QString& reference, const QStringList& input_options) {
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::optional<double> read_luma_psnr(const QString& video, const QString& reference,
+                                     const QStringList& input_options, QString* ffmpeg_said) {
     QProcess process;
     process.start(
         QStringLiteral("ffmpeg"),
@@ -120,11 +128,19 @@ double luma_psnr(const QString& video, const QString& reference, const QStringLi
                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     process.waitForFinished(-1);
     const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (ffmpeg_said) *ffmpeg_said = err;
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("PSNR y:(\\S+)")).match(err);
-    EXPECT_TRUE(match.hasMatch()) << err.toStdString();
+    if (!match.hasMatch()) return std::nullopt;
     // Identical pictures read "inf".
     return match.captured(1) == QStringLiteral("inf") ? INFINITY : match.captured(1).toDouble();
+}
+
+double luma_psnr(const QString& video, const QString& reference, const QStringList& input_options) {
+    QString err;
+    const std::optional<double> psnr = read_luma_psnr(video, reference, input_options, &err);
+    EXPECT_TRUE(psnr.has_value()) << err.toStdString();
+    return psnr.value_or(0.0);
 }
 
 QList<double> loudness_db(const QString& media, const QList<QPair<double, double>>& spans) {

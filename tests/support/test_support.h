@@ -1,5 +1,5 @@
 // Helpers shared by the tests: captured standard output, media made with the real ffmpeg, probing,
-// and stand-in tools in a temporary bin folder.
+// and stand-in tools in a temporary bin folder; the median and the PSNR also serve the benchmark.
 #pragma once
 
 #include "speech/speech_client.h"
@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <vector>
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -74,8 +76,20 @@ QByteArray pcm_samples(const QString& media);
 /// when they differ in length.
 int largest_sample_difference(const QByteArray& pcm, const QByteArray& other);
 
-/// The average luma PSNR in dB of `video` against `reference`, by FFmpeg's own filter; each read
-/// with `input_options` before it (how raw frames are laid out, for one).
+/// The middle one of `values`, or the mean of the middle two when their count is even; 0 when
+/// there are none.
+double median(std::vector<double> values);
+
+/// The average luma PSNR in dB of `video` against `reference`, by FFmpeg's own filter (infinite
+/// when they are the same); each read with `input_options` before it (how raw frames are laid out,
+/// for one). Nothing when FFmpeg gave no figure; then `ffmpeg_said`, when given, holds what it
+/// wrote. Needs no test around it, so the benchmark uses it too.
+std::optional<double> read_luma_psnr(const QString& video, const QString& reference,
+                                     const QStringList& input_options = {},
+                                     QString* ffmpeg_said = nullptr);
+
+/// read_luma_psnr in a test: when there is no figure, fails the test, showing what FFmpeg wrote,
+/// and gives 0.
 double luma_psnr(const QString& video, const QString& reference,
                  const QStringList& input_options = {});
 
