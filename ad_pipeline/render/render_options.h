@@ -47,9 +47,9 @@ struct RenderOptions {
     CaptionLook look = default_look();
     /// Who follows the job: where it stands, and the voice that speaks it.
     JobObserver observer;
-    /// Makes the picture and sound in one ffmpeg run from the photos instead of encoding every
-    /// slide on its own and then once more with the captions: the same advert in about half the
-    /// time.
+    /// Encodes the picture once, in a final run that zooms the photos' composites as it burns in
+    /// the captions and mixes the sound, instead of encoding every slide on its own and then once
+    /// more with the captions: the same advert in about half the time.
     bool single_pass = false;
     /// How many steps run at a time, and so how many FFmpeg encodes at most; 1 runs every step
     /// after the one before.

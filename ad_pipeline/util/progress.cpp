@@ -11,7 +11,7 @@ namespace ad_pipeline {
 namespace {
 
 // Seconds each piece of work took in the benchmark's reference advert (five lines, three photos,
-// 17 s, music; README, Performance). The slides' and the final run's time grows with the video's
+// 17 s, music; docs/performance.md). The slides' and the final run's time grows with the video's
 // length, which follows the speech, so they are counted per spoken line like the voice's own tools;
 // each line's voice includes its share of the voice track's join, the slides theirs of the
 // picture's.
