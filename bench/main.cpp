@@ -13,10 +13,10 @@
 #include "steps.h"
 #include "steps/loudness.h"
 #include "usage.h"
+#include "util/progress.h"
 #include "util/settings.h"
 #include "util/tools.h"
 #include "window.h"
-#include "window/queue_writer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -133,7 +133,8 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
     });
     std::ostringstream log;
     try {
-        const lumerio::CoutRedirect quiet(log.rdbuf());
+        const ad_pipeline::ThreadLineSink quiet(
+            [&log](const QString& line) { log << line.toStdString() << '\n'; });
         round.ok = ad_pipeline::render_ad(advert, out, options);
     } catch (const std::exception& error) {
         log << "exception: " << error.what() << '\n';

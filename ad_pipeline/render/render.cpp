@@ -125,6 +125,7 @@ void publish(const RenderJob& job, const QString& out_path) {
 }  // namespace
 
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
+    const ThreadLineSink job_lines(options.observer.line);
     RenderJob job(advert, options);
     if (job.photos.isEmpty()) {
         job.say(QStringLiteral("Провал: нито една снимка не съществува."));

@@ -10,7 +10,8 @@ namespace ad_pipeline {
 
 /// Renders `advert` in options.format into `out_path`, working in the job folder
 /// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it), and
-/// reports its progress on standard output and, step by step, to options.observer. Steps that
+/// tells its lines and, step by step, its progress to options.observer; lines with no one to
+/// take them go to standard output. Steps that
 /// do not need each other run side by side, up to options.max_encodes at a time; their lines and
 /// reports come in the order of a job run step after step. Lines and pictures kept in
 /// options.cache by earlier jobs are taken instead of made. True when the video stands at

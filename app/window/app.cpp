@@ -102,11 +102,13 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
     return label;
 }
 
-// render_ad with the speech settings `speech_for_job` gives when the job starts.
+// render_ad with the speech settings `speech_for_job` gives when the job starts; what it writes
+// goes where the job's lines go.
 RenderFn render_with(std::function<ad_pipeline::SpeechSettings()> speech_for_job) {
     return [speech_for_job = std::move(speech_for_job)](const ad_pipeline::Advert& advert,
                                                         const QString& out_path,
                                                         ad_pipeline::RenderOptions options) {
+        const ad_pipeline::ThreadLineSink job_lines(options.observer.line);
         options.speech = speech_for_job();
         return ad_pipeline::render_ad(advert, out_path, options);
     };
@@ -682,7 +684,7 @@ void App::_start_job(Job job) {
 
 void App::_poll_log() {
     for (const std::string& piece : m_log_queue->take_all())
-        _append_log(m_log_decoder(QByteArrayView(piece.data(), std::ssize(piece))));
+        _append_log(QString::fromStdString(piece));
 }
 
 void App::_poll_progress() {
