@@ -1,10 +1,16 @@
-// The engine's one entry: renders a whole advert.
+// The engine's entry: renders a whole advert; and what the front ends need around a job: its key,
+// the checks of the user's files the engine alone can make, the preview before it and the first
+// frame after it.
 #pragma once
 
 #include "core/advert.h"
+#include "render/job_folder.h"
 #include "render/render_options.h"
+#include "steps/preview.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace ad_pipeline {
 
@@ -21,5 +27,14 @@ namespace ad_pipeline {
 /// std::runtime_error when a tool cannot be started or a file cannot be written or moved; when only
 /// the finished video cannot be moved into place, the message says where it is.
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options);
+
+/// Why the music file `path` cannot go under an advert, as a whole sentence for the user naming
+/// the file: it is missing, empty, not a file FFmpeg reads, or holds no sound. None when it can.
+/// Throws std::runtime_error when ffprobe cannot be started.
+std::optional<QString> music_file_problem(const QString& path);
+
+/// Writes the first frame of `video`, FIRST_FRAME_WIDTH pixels wide, as the PNG `out_png` (written
+/// by its bare name in its own folder). False after run's report when ffmpeg fails.
+bool save_first_frame(const QString& video, const QString& out_png);
 
 }  // namespace ad_pipeline

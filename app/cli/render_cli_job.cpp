@@ -3,9 +3,6 @@
 #include "cli/terminal_progress.h"
 #include "common/photo_check.h"
 #include "core/named_rows.h"
-#include "steps/loudness.h"
-#include "steps/music.h"
-#include "util/progress.h"
 #include "util/settings.h"
 
 #include <QDateTime>

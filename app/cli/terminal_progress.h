@@ -1,7 +1,7 @@
 // lumerio-render's progress line on a terminal.
 #pragma once
 
-#include "util/progress.h"
+#include "render/render_options.h"
 
 #include <QElapsedTimer>
 #include <QString>

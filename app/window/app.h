@@ -3,7 +3,6 @@
 
 #include "common/job_input.h"
 #include "render/render.h"
-#include "steps/preview.h"
 #include "window/job_handoff.h"
 #include "window/worker_threads.h"
 

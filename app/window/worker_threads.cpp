@@ -1,8 +1,5 @@
 #include "window/worker_threads.h"
 
-#include "steps/picture.h"
-#include "util/progress.h"
-
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
