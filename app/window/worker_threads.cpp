@@ -35,23 +35,11 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
     return false;
 }
 
-// Drops the lines written on the thread while it lives. Those of a preview or of reading a finished
-// video are no job's: a failure's report is only for the tests' and the developers' eyes; the user
-// is told in words or needs not be.
-class QuietLines : ad_pipeline::LineListener {
-public:
-    QuietLines() : m_redirect(this) {}
-
-private:
-    void line(const QString&) override {}
-
-    ad_pipeline::ThreadLineRedirect m_redirect;
-};
-
 // The first frame of a finished video, for the window; null when it cannot be taken, which is no
 // news for the user, who has the video itself.
 QImage read_first_frame(const QString& video) {
-    const QuietLines quiet;
+    // A failure's report is only for the tests' and the developers' eyes.
+    const ad_pipeline::ThreadLineSink dropped([](const QString&) {});
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("first_frame.png"));
     try {
@@ -63,7 +51,9 @@ QImage read_first_frame(const QString& video) {
 
 // Makes the preview of `input` with `preview` in a folder of its own and reads it back.
 PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewInput& input) {
-    const QuietLines quiet;
+    // The preview is no job: a failure's report is only for the tests' and the developers' eyes;
+    // the user is told in words.
+    const ad_pipeline::ThreadLineSink dropped([](const QString&) {});
     const QString name = QFileInfo(input.photo).fileName();
     const QString unreadable =
         QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);
