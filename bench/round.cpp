@@ -3,9 +3,9 @@
 #include "reference.h"
 #include "render/render.h"
 #include "usage.h"
+#include "util/progress.h"
 #include "util/settings.h"
 #include "util/tools.h"
-#include "window/queue_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,7 +145,8 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
     });
     std::ostringstream log;
     try {
-        const lumerio::CoutRedirect quiet(log.rdbuf());
+        const ad_pipeline::ThreadLineSink quiet(
+            [&log](const QString& line) { log << line.toStdString() << '\n'; });
         round.ok = ad_pipeline::render_ad(advert, out, options);
     } catch (const std::exception& error) {
         log << "exception: " << error.what() << '\n';

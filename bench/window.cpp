@@ -4,7 +4,6 @@
 #include "usage.h"
 #include "window/app.h"
 #include "window/preview_panel.h"
-#include "window/queue_writer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <streambuf>
 
 namespace lumerio::bench {
 namespace {
@@ -50,31 +47,6 @@ private:
     std::vector<Clock::time_point> m_times;
 };
 
-// Sits in front of the window's own stream buffer for the length of a job: notes the moment every
-// line break passes, then hands the text on unchanged. The note is taken before the text enters
-// the window's queue, so a measured delay is never shorter than the real one.
-class TimedTee : public std::streambuf {
-public:
-    TimedTee(std::streambuf* next, WriteTimes& times) : m_next(next), m_times(times) {}
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        for (std::streamsize i = 0; i < count; ++i)
-            if (data[i] == '\n') m_times.line_written();
-        return m_next->sputn(data, count);
-    }
-    int_type overflow(int_type ch) override {
-        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-        if (traits_type::to_char_type(ch) == '\n') m_times.line_written();
-        return m_next->sputc(traits_type::to_char_type(ch));
-    }
-    int sync() override { return m_next->pubsync(); }
-
-private:
-    std::streambuf* m_next;
-    WriteTimes& m_times;
-};
-
 template <typename T>
 T* widget(const App& app, const char* name) {
     return app.findChild<T*>(QString::fromLatin1(name));
@@ -88,9 +60,13 @@ WindowFigures measure_window(const ad_pipeline::Advert& advert,
     const auto writes = std::make_shared<WriteTimes>();
     const RenderFn render = [writes, engine = engine_render(speech)](
                                 const ad_pipeline::Advert& job, const QString& out_path,
-                                const ad_pipeline::RenderOptions& options) {
-        TimedTee tee(std::cout.rdbuf(), *writes);
-        const CoutRedirect redirect(&tee);
+                                ad_pipeline::RenderOptions options) {
+        // The moment every line is written, taken before the line enters the window's queue, so
+        // a measured delay is never shorter than the real one.
+        options.observer.line = [writes, to_window = options.observer.line](const QString& line) {
+            writes->line_written();
+            to_window(line);
+        };
         return engine(job, out_path, options);
     };
     WindowFigures figures;

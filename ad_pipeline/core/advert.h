@@ -1,6 +1,8 @@
-// What an advert says and shows: its texts, its photos, its voice and how it sounds.
+// What an advert says and shows: its texts, its photos, its voice and how it sounds; and how long
+// it may be.
 #pragma once
 
+#include "core/advert_limits.h"
 #include "core/brand.h"
 #include "util/settings.h"
 

@@ -116,4 +116,9 @@ const Format* find_format(const QString& name) { return find_named(FORMATS(), na
 
 QStringList format_names() { return names_of(FORMATS()); }
 
+std::optional<double> default_loudness(const Format& format) {
+    if (format.name == default_format().name) return std::nullopt;
+    return PLATFORM_LOUDNESS;
+}
+
 }  // namespace ad_pipeline

@@ -1,6 +1,6 @@
 // How an advert is laid out for where it is posted: the frame's size, where each kind of caption
 // stands, the rectangle every caption stays inside, and what the platforms cover of the frame. All
-// of it in one table, FORMATS().
+// of it in one table, FORMATS(); beside it, how loud the platforms play an advert.
 #pragma once
 
 #include <QList>
@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ad_pipeline {
 
@@ -53,5 +55,15 @@ const Format* find_format(const QString& name);
 
 /// The names of FORMATS(), in order.
 QStringList format_names();
+
+/// The loudness the platforms play uploads at (LUFS, integrated), and the range a user may ask for.
+inline constexpr double PLATFORM_LOUDNESS = -14.0;
+inline constexpr double MIN_LOUDNESS = -30.0;
+inline constexpr double MAX_LOUDNESS = -8.0;
+
+/// The loudness an advert in `format` is levelled to unless the user says otherwise: none for the
+/// first format, whose sound stays as the program always made it; PLATFORM_LOUDNESS for the
+/// others, made for the platforms.
+std::optional<double> default_loudness(const Format& format);
 
 }  // namespace ad_pipeline

@@ -16,18 +16,10 @@ private:
     Id m_id;
 };
 
-namespace {
-
-// Writes to standard output itself, from a step's thread too.
-void tell_line(const QString& line) {
-    const ThreadLineRedirect to_output(nullptr);
-    write_progress(line);
-}
-
-}  // namespace
-
 JobSteps::JobSteps(int max_running, ProgressSink progress)
-    : m_max_running(std::max(max_running, 1)), m_progress(std::move(progress)) {}
+    : m_max_running(std::max(max_running, 1)),
+      m_progress(std::move(progress)),
+      m_job_lines(current_line_listener()) {}
 
 JobSteps::Id JobSteps::add(Work work, const std::vector<Id>& needs, Kind kind) {
     return add([work = std::move(work)](const ProgressSink&) { return work(); }, needs, kind);
@@ -100,6 +92,12 @@ void JobSteps::take_progress(Id id, const Progress& progress) {
         tell_progress(progress);
     else
         m_steps[id].held_progress = progress;
+}
+
+void JobSteps::tell_line(const QString& line) {
+    // Where the job's thread writes, from a step's thread too.
+    const ThreadLineRedirect to_job(m_job_lines);
+    write_progress(line);
 }
 
 void JobSteps::tell_progress(const Progress& progress) {

@@ -23,7 +23,8 @@ namespace ad_pipeline {
 /// once the steps it needs have succeeded and, for a step the limit counts, fewer than the limit of
 /// those run; the first such step first, so that a limit of 1 runs them in exactly the order they
 /// were added. What a step writes with write_progress and where it reports the job stands are held
-/// back until every step before it has been told, so that the output keeps that order too.
+/// back until every step before it has been told, so that the output keeps that order too. The
+/// lines are told where the lines of the thread that made the steps went then.
 class JobSteps {
 public:
     using Id = std::size_t;
@@ -79,6 +80,7 @@ private:
     void take_line(Id id, const QString& line);
     void take_progress(Id id, const Progress& progress);
     // The rest run with m_mutex held.
+    void tell_line(const QString& line);
     void tell_progress(const Progress& progress);
     bool counted(const Step& step) const;
     void finish(Id id, bool ok, std::exception_ptr error);
@@ -89,6 +91,7 @@ private:
     std::vector<Step> m_steps;
     int m_max_running;
     ProgressSink m_progress;
+    LineListener* m_job_lines;  // null: standard output
     JobStop m_stop;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,13 +1,14 @@
 #include "render/render.h"
 
-#include "render/job_folder.h"
 #include "render/job_steps.h"
 #include "render/render_steps.h"
 #include "render/single_pass_way.h"
 #include "render/step_by_step_way.h"
 #include "steps/narration.h"
+#include "steps/picture.h"
 #include "util/disk_space.h"
 #include "util/settings.h"
+#include "util/tools.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -127,6 +128,7 @@ void publish(const RenderJob& job, const QString& out_path) {
 }  // namespace
 
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
+    const ThreadLineSink job_lines(options.observer.line);
     RenderJob job(advert, options);
     if (job.photos.isEmpty()) {
         job.say(QStringLiteral("Провал: нито една снимка не съществува."));
@@ -163,6 +165,35 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
     deliver(job, out_path);
     if (options.publish_ready) publish(job, out_path);
     return true;
+}
+
+std::optional<QString> music_file_problem(const QString& path) {
+    const QFileInfo file(path);
+    const auto refused = [&path](const QString& why) {
+        return QStringLiteral("Музикалният файл „%1“ не може да се използва: %2.")
+            .arg(QDir::toNativeSeparators(path), why);
+    };
+    if (!file.exists()) return refused(QStringLiteral("файлът не съществува"));
+    if (!file.isFile()) return refused(QStringLiteral("това не е файл"));
+    if (file.size() == 0) return refused(QStringLiteral("файлът е празен"));
+    const ToolOutput probe =
+        run_reading({FFPROBE_BIN(), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), file.absoluteFilePath()});
+    if (!probe.ok)
+        return refused(
+            QStringLiteral("FFmpeg не може да го прочете (не е звуков файл или е "
+                           "повреден)"));
+    if (!probe.out.contains(QStringLiteral("audio")))
+        return refused(QStringLiteral("във файла няма звук"));
+    return std::nullopt;
+}
+
+bool save_first_frame(const QString& video, const QString& out_png) {
+    // Named bare in its own folder for the image writer's sake, as make_composite does.
+    const QFileInfo out(out_png);
+    return run(save_first_frame_args(QFileInfo(video).absoluteFilePath(), out.fileName()),
+               out.absolutePath());
 }
 
 }  // namespace ad_pipeline

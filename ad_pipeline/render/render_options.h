@@ -18,8 +18,12 @@ namespace ad_pipeline {
 /// How many encodes a job runs at a time unless told: one per processor core.
 int default_max_encodes();
 
-/// Whom a job tells how it goes, besides its lines on standard output; either may be left empty.
+/// Whom a job tells how it goes; any of them may be left empty.
 struct JobObserver {
+    /// Every line the job writes, one at a time, in the order of a job that runs its steps one
+    /// after another, from the job's thread or one of its steps'; with none, the lines go where
+    /// the calling thread's lines go (write_progress), which is standard output unless redirected.
+    LineSink line;
     /// Where the job stands: one report at a time, from any of the job's threads, in the order of a
     /// job that runs its steps one after another.
     ProgressSink progress;
@@ -45,7 +49,7 @@ struct RenderOptions {
     CaptionStyle captions = CaptionStyle::Line;
     /// The captions' face, size, colours and entrance.
     CaptionLook look = default_look();
-    /// Who follows the job: where it stands, and the voice that speaks it.
+    /// Who follows the job: its lines, where it stands, and the voice that speaks it.
     JobObserver observer;
     /// Encodes the picture once, in a final run that zooms the photos' composites as it burns in
     /// the captions and mixes the sound, instead of encoding every slide on its own and then once

@@ -22,11 +22,6 @@ constexpr double LIMITER_RELEASE_MS = 50.0;
 
 }  // namespace
 
-std::optional<double> default_loudness(const Format& format) {
-    if (format.name == default_format().name) return std::nullopt;
-    return PLATFORM_LOUDNESS;
-}
-
 QStringList measure_loudness_args(const QString& voice_name, const QString& music_name,
                                   const QString& levelling) {
     QStringList args{FFMPEG_BIN(), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),

@@ -12,17 +12,8 @@
 
 namespace ad_pipeline {
 
-/// The loudness the platforms play uploads at (LUFS, integrated), and the range a user may ask for.
-inline constexpr double PLATFORM_LOUDNESS = -14.0;
-inline constexpr double MIN_LOUDNESS = -30.0;
-inline constexpr double MAX_LOUDNESS = -8.0;
 /// The most the sound is raised: a voice track of near silence is not boosted into noise.
 inline constexpr double MAX_LOUDNESS_GAIN_DB = 20.0;
-
-/// The loudness an advert in `format` is levelled to unless the user says otherwise: none for the
-/// first format, whose sound stays as the program always made it; PLATFORM_LOUDNESS for the
-/// others, made for the platforms.
-std::optional<double> default_loudness(const Format& format);
 
 /// The ffmpeg argument vector of measure_loudness: the voice track and the music (bare names, the
 /// music none when empty) mixed as the final run mixes them, and measured; nothing is written.

@@ -192,26 +192,4 @@ std::optional<QString> make_own_music(const QString& music_file, double total_du
     return music;
 }
 
-std::optional<QString> music_file_problem(const QString& path) {
-    const QFileInfo file(path);
-    const auto refused = [&path](const QString& why) {
-        return QStringLiteral("Музикалният файл „%1“ не може да се използва: %2.")
-            .arg(QDir::toNativeSeparators(path), why);
-    };
-    if (!file.exists()) return refused(QStringLiteral("файлът не съществува"));
-    if (!file.isFile()) return refused(QStringLiteral("това не е файл"));
-    if (file.size() == 0) return refused(QStringLiteral("файлът е празен"));
-    const ToolOutput probe =
-        run_reading({FFPROBE_BIN(), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
-                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), file.absoluteFilePath()});
-    if (!probe.ok)
-        return refused(
-            QStringLiteral("FFmpeg не може да го прочете (не е звуков файл или е "
-                           "повреден)"));
-    if (!probe.out.contains(QStringLiteral("audio")))
-        return refused(QStringLiteral("във файла няма звук"));
-    return std::nullopt;
-}
-
 }  // namespace ad_pipeline

@@ -69,9 +69,4 @@ QStringList own_music_args(const QString& music_file, double total_duration,
 std::optional<QString> make_own_music(const QString& music_file, double total_duration,
                                       const QList<SpokenSpan>& spoken, const QString& workdir);
 
-/// Why the music file `path` cannot go under an advert, as a whole sentence for the user naming
-/// the file: it is missing, empty, not a file FFmpeg reads, or holds no sound. None when it can.
-/// Throws std::runtime_error when ffprobe cannot be started.
-std::optional<QString> music_file_problem(const QString& path);
-
 }  // namespace ad_pipeline

@@ -136,11 +136,4 @@ QStringList save_first_frame_args(const QString& video, const QString& out_png) 
             out_png};
 }
 
-bool save_first_frame(const QString& video, const QString& out_png) {
-    // Named bare in its own folder for the image writer's sake, as make_composite does.
-    const QFileInfo out(out_png);
-    return run(save_first_frame_args(QFileInfo(video).absoluteFilePath(), out.fileName()),
-               out.absolutePath());
-}
-
 }  // namespace ad_pipeline

@@ -55,12 +55,9 @@ bool make_slide_clip(QSize frame, const QString& composite_png, double duration,
                      const QString& out_mp4, const QString& workdir,
                      const FractionFn& on_fraction = {});
 
-/// Width of the picture save_first_frame writes; the height follows the video's shape.
+/// Width of the picture save_first_frame (render.h) writes; the height follows the video's shape.
 inline constexpr int FIRST_FRAME_WIDTH = 270;
 /// The ffmpeg argument vector of save_first_frame.
 QStringList save_first_frame_args(const QString& video, const QString& out_png);
-/// Writes the first frame of `video`, FIRST_FRAME_WIDTH pixels wide, as the PNG `out_png` (written
-/// by its bare name in its own folder). False after run's report when ffmpeg fails.
-bool save_first_frame(const QString& video, const QString& out_png);
 
 }  // namespace ad_pipeline

@@ -48,6 +48,14 @@ ThreadLineRedirect::ThreadLineRedirect(LineListener* listener)
 
 ThreadLineRedirect::~ThreadLineRedirect() { thread_listener = m_previous; }
 
+LineListener* current_line_listener() { return thread_listener; }
+
+ThreadLineSink::ThreadLineSink(LineSink sink) : m_sink(std::move(sink)) {
+    if (m_sink) m_redirect.emplace(static_cast<LineListener*>(this));
+}
+
+void ThreadLineSink::line(const QString& line) { m_sink(line); }
+
 ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
     : m_lines(std::max(lines, 1)),
       m_photos(std::max(photos, 1)),

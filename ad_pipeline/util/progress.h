@@ -5,11 +5,13 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace ad_pipeline {
 
 /// Writes `line` and a line break to standard output as one write, then flushes, so that whoever
-/// captures the stream receives every line whole and in order.
+/// captures the stream receives every line whole and in order; or hands `line` to the calling
+/// thread's listener (ThreadLineRedirect).
 void write_progress(const QString& line);
 
 /// The steps of a job in the order they run; photos and slides take turns, one pair per photo. A
@@ -27,6 +29,9 @@ struct Progress {
 
 /// Whom a job tells where it stands.
 using ProgressSink = std::function<void(const Progress&)>;
+
+/// Whom a job tells its lines, each without its line break.
+using LineSink = std::function<void(const QString& line)>;
 
 /// Takes the lines of one thread in place of standard output.
 class LineListener {
@@ -51,6 +56,22 @@ public:
 
 private:
     LineListener* m_previous;
+};
+
+/// Where the calling thread's lines go now: its listener, or null for standard output.
+LineListener* current_line_listener();
+
+/// While it lives, what the calling thread writes with write_progress goes to `sink`; with an
+/// empty sink, where it went before.
+class ThreadLineSink : private LineListener {
+public:
+    explicit ThreadLineSink(LineSink sink);
+
+private:
+    void line(const QString& line) override;
+
+    LineSink m_sink;
+    std::optional<ThreadLineRedirect> m_redirect;
 };
 
 /// What each step of one job costs, so that a step's progress also tells the whole job's.

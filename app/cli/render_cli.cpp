@@ -8,7 +8,6 @@
 #include "common/program_info.h"
 #include "common/speech_account.h"
 #include "speech/speech_engines.h"
-#include "util/progress.h"
 #include "util/settings.h"
 
 #include <QCommandLineParser>
@@ -33,8 +32,7 @@ int bad_arguments(const QString& why) {
 
 // Said once the input is known to be good, before the first job.
 void warn(const lumerio::SpeechAccount& account) {
-    if (const QString warning = account.warning(); !warning.isEmpty())
-        ad_pipeline::write_progress(warning);
+    if (const QString warning = account.warning(); !warning.isEmpty()) lumerio::print_out(warning);
 }
 
 // Renders the advert the options give; returns the exit status.

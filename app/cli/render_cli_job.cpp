@@ -3,9 +3,6 @@
 #include "cli/terminal_progress.h"
 #include "common/photo_check.h"
 #include "core/named_rows.h"
-#include "steps/loudness.h"
-#include "steps/music.h"
-#include "util/progress.h"
 #include "util/settings.h"
 
 #include <QDateTime>
@@ -195,10 +192,9 @@ bool render_job(const Job& job) {
     // terminal also see how far the job is.
     std::optional<TerminalProgress> terminal;
     ad_pipeline::RenderOptions options = job.options;
-    std::streambuf* const original_out = std::cout.rdbuf();
     if (stderr_is_terminal()) {
-        terminal.emplace(original_out);
-        std::cout.rdbuf(&*terminal);
+        terminal.emplace();
+        options.observer.line = [&terminal](const QString& line) { terminal->line(line); };
         options.observer.progress = [&terminal](const ad_pipeline::Progress& progress) {
             terminal->show(progress);
         };
@@ -210,10 +206,7 @@ bool render_job(const Job& job) {
     } catch (const std::exception& raised) {
         error = QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what());
     }
-    if (terminal) {
-        std::cout.rdbuf(original_out);
-        terminal->finish(ok);
-    }
+    if (terminal) terminal->finish(ok);
     if (!error.isEmpty()) print_error(error);
     return ok;
 }

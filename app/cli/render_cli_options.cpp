@@ -6,8 +6,6 @@
 #include "core/format.h"
 #include "core/named_rows.h"
 #include "speech/speech_engines.h"
-#include "steps/loudness.h"
-#include "steps/music.h"
 
 #include <QDir>
 #include <QStringList>

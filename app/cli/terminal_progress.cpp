@@ -1,5 +1,6 @@
 #include "cli/terminal_progress.h"
 
+#include "cli/render_cli_job.h"
 #include "common/progress_text.h"
 
 #include <QList>
@@ -29,7 +30,7 @@ bool stderr_is_terminal() {
 #endif
 }
 
-TerminalProgress::TerminalProgress(std::streambuf* out) : m_out(out) { m_clock.start(); }
+TerminalProgress::TerminalProgress() { m_clock.start(); }
 
 void TerminalProgress::show(const ad_pipeline::Progress& progress) {
     const std::lock_guard lock(m_mutex);
@@ -51,22 +52,12 @@ void TerminalProgress::finish(bool ok) {
     m_drawn_width = 0;
 }
 
-std::streamsize TerminalProgress::xsputn(const char* data, std::streamsize count) {
+void TerminalProgress::line(const QString& line) {
     const std::lock_guard lock(m_mutex);
     wipe();
-    const std::streamsize written = m_out->sputn(data, count);
-    m_out->pubsync();
-    if (count > 0 && data[count - 1] == '\n') draw();
-    return written;
+    print_out(line);
+    draw();
 }
-
-TerminalProgress::int_type TerminalProgress::overflow(int_type ch) {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    const char text = traits_type::to_char_type(ch);
-    return xsputn(&text, 1) == 1 ? ch : traits_type::eof();
-}
-
-int TerminalProgress::sync() { return m_out->pubsync(); }
 
 void TerminalProgress::draw() {
     if (m_step.isEmpty()) return;

@@ -1,7 +1,5 @@
 #include "common/job_input.h"
 
-#include "core/advert_limits.h"
-#include "render/job_folder.h"
 #include "util/settings.h"
 
 #include <QDir>

@@ -2,7 +2,6 @@
 // rendering job. Needs no widgets, so a command-line front end can use it too.
 #pragma once
 
-#include "core/caption_event.h"
 #include "render/render.h"
 
 #include <QDateTime>

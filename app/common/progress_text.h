@@ -2,7 +2,7 @@
 // full the bar is.
 #pragma once
 
-#include "util/progress.h"
+#include "render/render_options.h"
 
 #include <QString>
 

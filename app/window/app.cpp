@@ -2,11 +2,7 @@
 
 #include "common/progress_text.h"
 #include "common/speech_account.h"
-#include "render/job_folder.h"
 #include "speech/speech_engines.h"
-#include "steps/loudness.h"
-#include "steps/music.h"
-#include "util/progress.h"
 #include "window/about_dialog.h"
 #include "window/brand_options.h"
 #include "window/form_widgets.h"
@@ -102,12 +98,14 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
     return label;
 }
 
-// render_ad with the speech settings `speech_for_job` gives when the job starts.
-RenderFn render_with(std::function<ad_pipeline::SpeechSettings()> speech_for_job) {
+// render_ad with the speech settings `speech_for_job` gives when the job starts; it may tell the
+// job's log a line.
+RenderFn render_with(
+    std::function<ad_pipeline::SpeechSettings(const ad_pipeline::LineSink& log)> speech_for_job) {
     return [speech_for_job = std::move(speech_for_job)](const ad_pipeline::Advert& advert,
                                                         const QString& out_path,
                                                         ad_pipeline::RenderOptions options) {
-        options.speech = speech_for_job();
+        options.speech = speech_for_job(options.observer.line);
         return ad_pipeline::render_ad(advert, out_path, options);
     };
 }
@@ -115,14 +113,14 @@ RenderFn render_with(std::function<ad_pipeline::SpeechSettings()> speech_for_job
 }  // namespace
 
 RenderFn engine_render(ad_pipeline::SpeechSettings speech) {
-    return render_with([speech = std::move(speech)] { return speech; });
+    return render_with(
+        [speech = std::move(speech)](const ad_pipeline::LineSink&) { return speech; });
 }
 
 RenderFn engine_render(std::shared_ptr<SpeechAccount> account) {
-    return render_with([account = std::move(account)] {
+    return render_with([account = std::move(account)](const ad_pipeline::LineSink& log) {
         ad_pipeline::SpeechSettings speech = account->settings();
-        if (const QString warning = account->warning(); !warning.isEmpty())
-            ad_pipeline::write_progress(warning);
+        if (const QString warning = account->warning(); !warning.isEmpty() && log) log(warning);
         return speech;
     });
 }
@@ -682,7 +680,7 @@ void App::_start_job(Job job) {
 
 void App::_poll_log() {
     for (const std::string& piece : m_log_queue->take_all())
-        _append_log(m_log_decoder(QByteArrayView(piece.data(), std::ssize(piece))));
+        _append_log(QString::fromStdString(piece));
 }
 
 void App::_poll_progress() {

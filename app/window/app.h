@@ -3,14 +3,12 @@
 
 #include "common/job_input.h"
 #include "render/render.h"
-#include "steps/preview.h"
-#include "window/queue_writer.h"
+#include "window/job_handoff.h"
 #include "window/worker_threads.h"
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPair>
-#include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -161,8 +159,6 @@ private:
     bool m_preview_busy = false;  // a preview is being made
     // Shared with the worker, which may outlive the window while the program ends.
     std::shared_ptr<LogQueue> m_log_queue = std::make_shared<LogQueue>();
-    // Keeps a character that a piece split in two across polls.
-    QStringDecoder m_log_decoder{QStringDecoder::Utf8};
     std::shared_ptr<ProgressSlot> m_progress_slot = std::make_shared<ProgressSlot>();
     QString m_step_text;  // the running job's step in words, empty before its first report
     QElapsedTimer m_job_clock;

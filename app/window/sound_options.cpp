@@ -1,8 +1,8 @@
 #include "window/sound_options.h"
 
+#include "core/format.h"
+#include "render/render.h"
 #include "speech/speech_engines.h"
-#include "steps/loudness.h"
-#include "steps/music.h"
 
 #include <QCheckBox>
 #include <QComboBox>

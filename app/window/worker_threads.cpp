@@ -1,30 +1,26 @@
 #include "window/worker_threads.h"
 
-#include "steps/picture.h"
-#include "util/progress.h"
-
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 
 #include <exception>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 namespace lumerio {
 namespace {
 
-// The render call of one job, with the engine's standard output carried into `queue` and its
-// progress into `progress` for exactly its length. Whatever the engine raises ends the job as a
-// failure with its message in the log. `spoken_voice` learns the voice that spoke the job.
+// The render call of one job, with its lines carried into `queue` and its progress into `progress`.
+// Whatever the engine raises ends the job as a failure with its message in the log.
+// `spoken_voice` learns the voice that spoke the job.
 bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSlot& progress,
              QString& spoken_voice) {
-    QueueWriter writer(queue);
-    const CoutRedirect redirect(&writer);
     ad_pipeline::RenderOptions options = job.options;
     options.observer = {
+        .line =
+            [&queue](const QString& line) { queue.put((line + QLatin1Char('\n')).toStdString()); },
         .progress = [&progress](const ad_pipeline::Progress& report) { progress.put(report); },
         .voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; }};
     QString error;
@@ -42,10 +38,10 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
 // The first frame of a finished video, for the window; null when it cannot be taken, which is no
 // news for the user, who has the video itself.
 QImage read_first_frame(const QString& video) {
+    // A failure's report is only for the tests' and the developers' eyes.
+    const ad_pipeline::ThreadLineSink dropped([](const QString&) {});
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("first_frame.png"));
-    std::stringbuf report;
-    const CoutRedirect quiet(&report);
     try {
         return dir.isValid() && ad_pipeline::save_first_frame(video, png) ? QImage(png) : QImage();
     } catch (const std::exception&) {
@@ -53,18 +49,11 @@ QImage read_first_frame(const QString& video) {
     }
 }
 
-// Keeps the lines a preview writes, which are no job's: a failure's report is only for the tests'
-// and the developers' eyes; the user is told in words. They come from deep inside the tools, on
-// this thread, while standard output may be a running job's log.
-class QuietListener : public ad_pipeline::LineListener {
-public:
-    void line(const QString&) override {}
-};
-
 // Makes the preview of `input` with `preview` in a folder of its own and reads it back.
 PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewInput& input) {
-    QuietListener quiet;
-    const ad_pipeline::ThreadLineRedirect redirect(&quiet);
+    // The preview is no job: a failure's report is only for the tests' and the developers' eyes;
+    // the user is told in words.
+    const ad_pipeline::ThreadLineSink dropped([](const QString&) {});
     const QString name = QFileInfo(input.photo).fileName();
     const QString unreadable =
         QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);

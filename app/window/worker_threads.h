@@ -3,8 +3,7 @@
 
 #include "common/job_input.h"
 #include "render/render.h"
-#include "steps/preview.h"
-#include "window/queue_writer.h"
+#include "window/job_handoff.h"
 
 #include <QImage>
 #include <QObject>
@@ -30,8 +29,8 @@ struct JobOutcome {
     QImage first_frame;    // the finished video's; null when there is none or it cannot be taken
 };
 
-/// Runs `job` with `render` on a thread of its own, the engine's standard output carried into
-/// `queue` and its progress into `progress` for exactly the job's length, then hands its outcome to
+/// Runs `job` with `render` on a thread of its own, the job's lines (its observer's) carried into
+/// `queue` and its progress into `progress`, then hands its outcome to
 /// `done` on the application's thread, unless `window` is gone by then. Whatever the engine raises
 /// ends the job as a failure with its message in the log. The thread keeps its own copies and only
 /// a weak reference to `window`, so nothing it uses goes away under it; it is detached because the

@@ -189,6 +189,8 @@ protected:
                 const std::lock_guard lock(*mutex);
                 calls->push_back(call);
             }
+            // As render_ad does: the job's lines go to its observer.
+            const ad_pipeline::ThreadLineSink job_lines(options.observer.line);
             return body(call);
         };
     }
@@ -694,7 +696,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
     open_window(fake_render([gate = gate](const Call& call) {
         ad_pipeline::write_progress("[" + call.options.work_key + "] Озвучаване на ред 1/3");
         gate->wait();
-        std::cout << "последно парче" << std::flush;
+        ad_pipeline::write_progress("последен ред");
         return write_video(call);
     }));
     fill("Кука", "Бързо", "Купи");
@@ -717,7 +719,7 @@ TEST_F(app_window, progress_shows_live_and_the_end_offers_the_folder) {
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Генерирай видео");
     const Call call = recorded().back();
-    EXPECT_EQ(log(), "[" + call.options.work_key + "] Озвучаване на ред 1/3\nпоследно парче");
+    EXPECT_EQ(log(), "[" + call.options.work_key + "] Озвучаване на ред 1/3\nпоследен ред\n");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, "question");
     EXPECT_EQ(shown[0].title, "Готово!");
@@ -1183,26 +1185,6 @@ TEST_F(app_window, log_stays_read_only_and_scrolled_to_the_end) {
     EXPECT_EQ(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
     QTest::keyClicks(pane, "typed");
     EXPECT_FALSE(log().contains("typed"));
-}
-
-TEST_F(app_window, a_letter_split_between_two_writes_arrives_whole) {
-    // The first write ends with the letter's first byte; the line before it shows once the
-    // window has taken that write, without the rest of the letter.
-    const std::string text = "до\nЖ\n";  // the letter is two bytes
-    const std::size_t first_byte_end = text.size() - 2;
-    open_window(fake_render([gate = gate, text, first_byte_end](const Call&) {
-        std::cout.write(text.data(), static_cast<std::streamsize>(first_byte_end)).flush();
-        gate->wait();
-        std::cout.write(text.data() + first_byte_end, 2).flush();
-        return false;
-    }));
-    fill("Кука", "Бързо", "Купи");
-    add_photos({photo("1.jpg")});
-    press_generate();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return log().startsWith("до\n"); }, 20000));
-    gate->open();
-    ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(log(), "до\nЖ\n");
 }
 
 #ifdef __linux__

@@ -114,17 +114,18 @@ TEST_F(speech_account, the_window_s_job_says_in_its_log_when_the_stored_key_cann
     const lumerio::RenderFn render = lumerio::engine_render(std::shared_ptr(account()));
     const QTemporaryDir base;
     const test_support::ScopedBaseDir in_base(base.path());
-    const test_support::CoutCapture log;
+    QStringList log;
     // A job that ends before its first line: the account is read as it starts.
     ad_pipeline::RenderOptions options;
     options.work_key = "video_20261216_101500";
+    options.observer.line = [&log](const QString& line) { log << line; };
     EXPECT_FALSE(render({.hook = "Кука",
                          .bullets = {"Второ"},
                          .cta = "Купи",
                          .images = {base.filePath("няма.jpg")},
                          .voice = "bg-BG-KalinaNeural"},
                         base.filePath("out.mp4"), options));
-    EXPECT_EQ(log.text().split('\n').first(),
+    EXPECT_EQ(log.value(0),
               "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от "
               "хранилището за пароли (Хранилището е заключено) — гласовете идват от безплатната "
               "услуга.");

@@ -1,6 +1,7 @@
 #include "steps/picture.h"
 
 #include "core/format.h"
+#include "render/render.h"
 #include "support/test_support.h"
 #include "util/settings.h"
 #include "util/tools.h"

@@ -261,6 +261,42 @@ TEST_F(render, progress_goes_through_every_step_in_order_beside_the_same_lines) 
     EXPECT_GT(reports.back().overall, 0.9);
 }
 
+TEST_F(render, an_observer_gets_the_lines_standard_output_gets_without_one_and_it_gets_none) {
+    // A photo the composite's run cannot read: its report is written on a step's thread.
+    const QString broken = base.filePath("не е снимка.jpg");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a photo");
+    }
+    const Advert advert{.hook = "Кука",
+                        .cta = "Купи",
+                        .images = {photo("пейзаж с интервал.jpg"), broken},
+                        .voice = VOICE};
+    const QString out = base.filePath("out.mp4");
+    // FFmpeg's report names its objects by address, which differs between runs.
+    const auto without_addresses = [](QString text) {
+        return text.replace(QRegularExpression("@ 0x[0-9a-f]+"), "@ 0x");
+    };
+    // One step at a time, so that both jobs get as far before the failure.
+    QString printed;
+    {
+        const CoutCapture log;
+        EXPECT_FALSE(render_ad(advert, out, job_options(1)));
+        printed = without_addresses(log.text());
+    }
+    QStringList observed;
+    const CoutCapture log;
+    RenderOptions options = job_options(1);
+    options.observer.line = [&observed](const QString& line) { observed << line; };
+    EXPECT_FALSE(render_ad(advert, out, options));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(
+        printed.split('\n').filter(QRegularExpression("^ГРЕШКА: " + FFMPEG_BIN() + ' ')).size(), 1)
+        << printed.toStdString();
+    EXPECT_EQ(without_addresses(observed.join('\n') + '\n'), printed);
+}
+
 TEST_F(render, a_failed_music_bed_only_drops_the_music_and_a_failed_copy_only_warns) {
     // A stand-in ffmpeg that refuses to make tones, and a file where the publish folder should be.
     write_script(base.filePath("bin"), "ffmpeg",

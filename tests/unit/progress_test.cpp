@@ -1,7 +1,9 @@
 #include "util/progress.h"
 
 #include "render/job_steps.h"
+#include "support/test_support.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -146,4 +148,39 @@ TEST(progress, reports_reach_their_jobs_sink_only_and_one_at_a_time) {
     // turn, then every report as it comes.
     EXPECT_GE(calls, 2000 + 3);
     EXPECT_LE(calls, 8000);
+}
+
+TEST(progress, a_jobs_lines_reach_its_sink_from_every_step_in_order_and_nothing_else_does) {
+    const test_support::CoutCapture out;
+    QStringList told;
+    bool ok = true;
+    {
+        const ThreadLineSink sink([&told](const QString& line) { told << line; });
+        write_progress(QStringLiteral("начало"));
+        {
+            const ThreadLineSink nobody({});  // leaves the lines where they went
+            write_progress(QStringLiteral("без слушател"));
+        }
+        // Two steps side by side, each on a thread of its own, then one after them that fails and
+        // tells why.
+        JobSteps steps(2);
+        std::vector<JobSteps::Id> both;
+        for (const char* line : {"първа", "втора"})
+            both.push_back(steps.add([line] {
+                write_progress(QString::fromUtf8(line));
+                return true;
+            }));
+        steps.add(
+            [] {
+                write_progress(QStringLiteral("провал"));
+                return false;
+            },
+            both);
+        ok = steps.run();
+        write_progress(QStringLiteral("край"));
+    }
+    write_progress(QStringLiteral("след задачата"));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(told, QStringList({"начало", "без слушател", "първа", "втора", "провал", "край"}));
+    EXPECT_EQ(out.text(), "след задачата\n");
 }
