@@ -18,4 +18,16 @@ inline constexpr int MAX_CAPTION_CHARS = 150;
 /// what the voices speak in about three minutes, at some 15 characters a second with the pauses.
 inline constexpr int MAX_ADVERT_CHARS = 2500;
 
+/// The most photos of one advert: as many slides as a short advert shows for long enough to see
+/// each (the window's form says so).
+inline constexpr int MAX_PHOTOS = 5;
+
+/// The most pixels of a photo or logo: a 50-megapixel camera's, more than any frame needs, and few
+/// enough for FFmpeg to decode in some 200 MB.
+inline constexpr long long MAX_PHOTO_PIXELS = 50'000'000;
+
+/// The most bytes a picture's metadata (text, a colour profile) may inflate to: a camera's or an
+/// editor's take a few hundred kilobytes at most, and FFmpeg reads it all into memory.
+inline constexpr long long MAX_PHOTO_METADATA_BYTES = 4 * 1024 * 1024;
+
 }  // namespace ad_pipeline

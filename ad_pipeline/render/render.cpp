@@ -130,6 +130,10 @@ void publish(const RenderJob& job, const QString& out_path) {
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
     const ThreadLineSink job_lines(options.observer.line);
     RenderJob job(advert, options);
+    for (const QString& image : advert.images)
+        if (!job.photos.contains(image))
+            job.say(QStringLiteral("Снимката „%1“ липсва и е пропусната.")
+                        .arg(QDir::toNativeSeparators(image)));
     if (job.photos.isEmpty()) {
         job.say(QStringLiteral("Провал: нито една снимка не съществува."));
         return false;

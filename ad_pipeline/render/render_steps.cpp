@@ -159,10 +159,15 @@ bool keep_clip(RenderJob& job, qsizetype i, double seconds) {
     }
     const double pause = i + 1 < job.segments.size() ? GAP : 0.0;
     const double so_far = job.voice_seconds.fetch_add(seconds + pause) + seconds + pause;
-    if (so_far > MAX_ADVERT_SECONDS) {
-        job.say(QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
-                               "която платформите приемат, е %2 s. Съкрати текста.")
-                    .arg(so_far, 0, 'f', 1)
+    // The end card comes after the voice, inside the same limit.
+    if (so_far + job.card_seconds > MAX_ADVERT_SECONDS) {
+        job.say((job.card_seconds > 0.0
+                     ? QStringLiteral("ГРЕШКА: гласът и финалният кадър са дълги поне %1 s, а "
+                                      "най-дългата реклама, която платформите приемат, е %2 s. "
+                                      "Съкрати текста или финалния кадър.")
+                     : QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
+                                      "която платформите приемат, е %2 s. Съкрати текста."))
+                    .arg(so_far + job.card_seconds, 0, 'f', 1)
                     .arg(MAX_ADVERT_SECONDS));
         return false;
     }

@@ -275,10 +275,9 @@ AzureSpeech::AzureSpeech(AzureSpeechOptions options, int pace)
 QString AzureSpeech::audio_suffix() const { return QStringLiteral("mp3"); }
 
 QByteArray AzureSpeech::request_identity(const QString& text, const QString& voice) const {
-    QByteArray identity = QByteArrayLiteral("azure speech\n") + SPEECH_OUTPUT_FORMAT + '\0';
-    for (const QByteArray& piece : speech_pieces(text))
-        identity += azure_ssml(voice, piece, m_pace) + '\0';
-    return identity;
+    QList<QByteArray> fields{SPEECH_OUTPUT_FORMAT};
+    for (const QByteArray& piece : speech_pieces(text)) fields << azure_ssml(voice, piece, m_pace);
+    return request_identity_of("azure speech", fields);
 }
 
 std::optional<SpeechError> AzureSpeech::synthesize(const QString& text, const QString& voice,

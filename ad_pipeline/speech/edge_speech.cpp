@@ -111,13 +111,12 @@ SpeechTurn EdgeSpeech::turn_for(const QByteArray& escaped, const QString& long_v
 }
 
 QByteArray EdgeSpeech::request_identity(const QString& text, const QString& voice) const {
-    QByteArray identity = QByteArrayLiteral("edge read-aloud\n");
     const QString long_voice = long_voice_name(voice).value_or(voice);
     const QDateTime fixed = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+    QList<QByteArray> messages;
     for (const QByteArray& piece : speech_pieces(text))
-        for (const QByteArray& message : turn_for(piece, long_voice, {}, fixed).requests())
-            identity += message + '\0';
-    return identity;
+        messages += turn_for(piece, long_voice, {}, fixed).requests();
+    return request_identity_of("edge read-aloud", messages);
 }
 
 std::optional<SpeechError> EdgeSpeech::synthesize(const QString& text, const QString& voice,

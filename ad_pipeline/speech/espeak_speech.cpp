@@ -360,12 +360,10 @@ QString EspeakSpeech::audio_suffix() const { return QStringLiteral("wav"); }
 EspeakSpeech::EspeakSpeech(int pace) : m_pace(pace) {}
 
 QByteArray EspeakSpeech::request_identity(const QString& text, const QString& voice) const {
-    QByteArray identity = QByteArrayLiteral("espeak-ng ") + espeak_Info(nullptr) + '\0' +
-                          voice.mid(VOICE_PREFIX.size()).toUtf8() + '\0' +
-                          speakable_text(prepare_speech_text(text)).toUtf8();
-    // Lines kept at the normal rate keep their identity.
-    if (m_pace != 0) identity += "\0rate " + QByteArray::number(espeak_rate(m_pace));
-    return identity;
+    return request_identity_of(
+        "espeak-ng", {QByteArray(espeak_Info(nullptr)), voice.mid(VOICE_PREFIX.size()).toUtf8(),
+                      speakable_text(prepare_speech_text(text)).toUtf8(),
+                      QByteArray::number(espeak_rate(m_pace))});
 }
 
 std::optional<SpeechError> EspeakSpeech::synthesize(const QString& text, const QString& voice,

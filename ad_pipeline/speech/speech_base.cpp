@@ -101,6 +101,13 @@ QList<QByteArray> speech_pieces(const QString& text) {
     return split_speech_text(escape_speech_text(prepare_speech_text(text)));
 }
 
+QByteArray request_identity_of(const char* name, const QList<QByteArray>& fields) {
+    QByteArray identity = QByteArray(name) + '\n';
+    for (const QByteArray& field : fields)
+        identity += QByteArray::number(field.size()) + ':' + field + '\n';
+    return identity;
+}
+
 QByteArray prosody_rate(int pace) {
     return (pace < 0 ? QByteArray() : QByteArrayLiteral("+")) + QByteArray::number(pace) + '%';
 }

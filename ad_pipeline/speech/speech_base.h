@@ -62,6 +62,11 @@ QList<QByteArray> split_speech_text(const QByteArray& escaped, int limit = SPEEC
 /// `text` prepared, escaped and cut: the pieces an online service is sent, in order.
 QList<QByteArray> speech_pieces(const QString& text);
 
+/// A request's identity (SpeechEngine::request_identity): the engine's `name`, then each field
+/// after its length, so that no two different lists of fields spell the same bytes whatever bytes
+/// they hold.
+QByteArray request_identity_of(const char* name, const QList<QByteArray>& fields);
+
 /// A pace as SSML's prosody rate writes it: "+10%", "-20%", "+0%".
 QByteArray prosody_rate(int pace);
 

@@ -6,8 +6,9 @@
 namespace ad_pipeline {
 namespace {
 
-// Changes whenever what decides a line's sound is put into its key differently.
-constexpr int LINE_KEY_VERSION = 1;
+// Changes whenever what decides a line's sound is put into its key differently: 2 spells every
+// field with its length, where 1 let a paced offline line share the key of another text.
+constexpr int LINE_KEY_VERSION = 2;
 constexpr QDataStream::Version STREAM_VERSION = QDataStream::Qt_6_0;
 
 }  // namespace

@@ -126,10 +126,20 @@ QString fmt_ts(double t) {
 }
 
 QString esc_ass(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral(R"(\\)"));
-    escaped.replace(QLatin1Char('{'), QLatin1Char('('));
-    escaped.replace(QLatin1Char('}'), QLatin1Char(')'));
+    // The renderer reads a backslash before N, n or h as a line break or a space wherever it
+    // stands, and has no escape for the backslash itself: an invisible word joiner after each one
+    // keeps it from reading anything. Braces open and close override blocks; "\{" and "\}" are
+    // the renderer's own literal braces.
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\') + WORD_JOINER;
+        else if (c == QLatin1Char('{') || c == QLatin1Char('}'))
+            escaped += QLatin1Char('\\') + c;
+        else
+            escaped += c;
+    }
     return escaped;
 }
 

@@ -15,8 +15,11 @@ namespace ad_pipeline {
 
 /// Seconds in the script's time format, "h:mm:ss.cc".
 QString fmt_ts(double t);
-/// User text made safe for a Dialogue line: backslashes doubled, braces turned into parentheses, so
-/// that no text can open an override block.
+/// The invisible character esc_ass puts after every backslash (U+2060 WORD JOINER).
+inline constexpr QChar WORD_JOINER{0x2060};
+/// User text made safe for a Dialogue line and shown as typed: each backslash followed by a word
+/// joiner, so that "\\N", "\\n" or "\\h" stay text, and each brace as "\\{" or "\\}", so that no
+/// text can open an override block.
 QString esc_ass(const QString& text);
 /// The Dialogue line of one caption in `look`: times, margin, the animation tag and the escaped
 /// text.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -80,8 +82,26 @@ bool out_of_space(const QString& path, qint64 wanted) {
     return free >= 0 && free < std::max(wanted, LEAST_FREE);
 }
 
+QString system_reason(const QString& reason) {
+    // The system's words for the failures a user meets most, as the C library spells them.
+    static const std::pair<std::errc, const char*> COMMON[] = {
+        {std::errc::read_only_file_system, "дискът е само за четене"},
+        {std::errc::is_a_directory, "на това място има папка"},
+        {std::errc::permission_denied, "няма права за запис"},
+        {std::errc::operation_not_permitted, "няма права за запис"},
+        {std::errc::filename_too_long, "името е твърде дълго"},
+        {std::errc::no_such_file_or_directory, "папката не съществува"},
+    };
+    for (const auto& [error, bulgarian] : COMMON)
+        if (reason.compare(QString::fromLocal8Bit(std::make_error_code(error).message()),
+                           Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(bulgarian);
+    return QStringLiteral("системата съобщава: ") + reason;
+}
+
 QString write_failure(const QString& path, const QString& reason, qint64 wanted) {
-    return says_no_space(reason) || out_of_space(path, wanted) ? no_space_text() : reason;
+    return says_no_space(reason) || out_of_space(path, wanted) ? no_space_text()
+                                                               : system_reason(reason);
 }
 
 QString write_failure(const QString& path, const std::error_code& error) {

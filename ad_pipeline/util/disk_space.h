@@ -25,8 +25,13 @@ bool says_no_space(const QString& text);
 /// less of.
 bool out_of_space(const QString& path, qint64 wanted = 0);
 
+/// The system's `reason` for a failure in Bulgarian: the common ones (a read-only disk, a folder
+/// in the way, no permission, too long a name, no such folder) in its words, any other after
+/// "системата съобщава: ".
+QString system_reason(const QString& reason);
+
 /// Why a write to `path` failed, for the user: no_space_text() when the system's `reason` says the
-/// disk is full or the disk has no room left for `wanted` bytes, else `reason` itself.
+/// disk is full or the disk has no room left for `wanted` bytes, else system_reason(`reason`).
 QString write_failure(const QString& path, const QString& reason, qint64 wanted = 0);
 /// The same for an error of the standard library's file functions.
 QString write_failure(const QString& path, const std::error_code& error);

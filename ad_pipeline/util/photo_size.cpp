@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
+#include <zlib.h>
+
 namespace ad_pipeline {
 namespace {
 
@@ -129,7 +132,78 @@ std::optional<PhotoHeader> read_webp(const QByteArray& head) {
     return PhotoHeader{static_cast<int>(width), static_cast<int>(height), false};
 }
 
+// Inflates `size` bytes of zlib data from `file`, adding what they inflate to onto `total` until it
+// is over `limit`; false when the data is broken.
+bool add_inflated(QFile& file, qint64 size, qint64 limit, qint64& total) {
+    constexpr qint64 PIECE = 64 * 1024;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    QByteArray out(PIECE, Qt::Uninitialized);
+    int status = Z_OK;
+    while (size > 0 && status != Z_STREAM_END && total <= limit) {
+        QByteArray in = file.read(std::min(size, PIECE));
+        if (in.isEmpty()) break;
+        size -= in.size();
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = static_cast<uInt>(in.size());
+        while (stream.avail_in > 0 && status != Z_STREAM_END && total <= limit) {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                inflateEnd(&stream);
+                return false;
+            }
+            total += out.size() - stream.avail_out;
+        }
+    }
+    inflateEnd(&stream);
+    return true;
+}
+
 }  // namespace
+
+std::optional<qint64> png_metadata_bytes(const QString& path, qint64 limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != "\x89PNG\r\n\x1A\n") return std::nullopt;
+    qint64 total = 0;
+    while (total <= limit) {
+        const QByteArray head = file.read(8);
+        if (head.size() < 8) return std::nullopt;
+        const qint64 length = big_endian(head, 0, 4);
+        const QByteArray type = head.mid(4, 4);
+        if (type == "IDAT" || type == "IEND") return total;
+        const qint64 end = file.pos() + length + 4;  // its data, then its checksum
+        if (type == "tEXt") {
+            total += length;
+        } else if (type == "zTXt" || type == "iCCP" || type == "iTXt") {
+            // A keyword ending in a zero byte, for iTXt a flag telling whether the text is
+            // compressed, the method, a language and a translated keyword, then the data.
+            const QByteArray start = file.peek(std::min<qint64>(length, 4096));
+            qsizetype at = start.indexOf('\0');
+            if (at < 0) return std::nullopt;
+            bool compressed = true;
+            if (type == "iTXt") {
+                compressed = start.size() > at + 1 && start.at(at + 1) == 1;
+                at = start.indexOf('\0', at + 3);
+                if (at >= 0) at = start.indexOf('\0', at + 1);
+                if (at < 0) return std::nullopt;
+            } else {
+                ++at;  // the method's byte
+            }
+            const qint64 data = at + 1;
+            if (data > length) return std::nullopt;
+            if (!compressed) {
+                total += length - data;
+            } else if (!file.seek(file.pos() + data) ||
+                       !add_inflated(file, length - data, limit, total)) {
+                return std::nullopt;
+            }
+        }
+        if (!file.seek(end)) return std::nullopt;
+    }
+    return total;
+}
 
 std::optional<PhotoHeader> read_photo_header(const QString& path) {
     QFile file(path);

@@ -13,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <exception>
@@ -57,6 +58,9 @@ int render_one(const lumerio::AdvertInput& input, const lumerio::JobChoices& cho
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The picture readers' own notes (a JPEG cut short, libpng's remarks on a colour profile) are
+    // no message of ours: the checks say in words what is wrong with a picture.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     // The window's settings, where its key dialog keeps the region.
     QCoreApplication::setOrganizationName(QStringLiteral("Lumerio"));
     QCoreApplication::setApplicationName(QStringLiteral("lumerio"));

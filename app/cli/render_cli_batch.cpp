@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace lumerio {
 
@@ -24,6 +27,8 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
     int adverts = 0;
     int made = 0;
     QStringList failed_lines;
+    QStringList left_out;                          // the photos each made line was made without
+    std::vector<std::pair<int, QString>> outputs;  // the videos named so far, by line
     for (int number = 1; !file.atEnd(); ++number) {
         QByteArray line = file.readLine();
         // A byte-order mark, as some editors write, is not part of the first line's JSON.
@@ -45,6 +50,25 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
             fail(*why);
             continue;
         }
+        const QString out = std::get<CheckedAdvert>(checked).out;
+        if (!out.isEmpty()) {
+            // Neither the batch file itself nor another line's video may be written over.
+            if (const std::optional<QString> why = output_over_input(out, {path})) {
+                fail(*why);
+                continue;
+            }
+            const auto earlier =
+                std::find_if(outputs.begin(), outputs.end(),
+                             [&](const auto& claimed) { return same_file(out, claimed.second); });
+            if (earlier != outputs.end()) {
+                fail(QStringLiteral("видеото „%1“ вече е на ред %2. Дай на всеки ред свое име "
+                                    "на видеото („out“).")
+                         .arg(QDir::toNativeSeparators(out))
+                         .arg(earlier->first));
+                continue;
+            }
+            outputs.emplace_back(number, out);
+        }
         Job ready;
         try {
             ready = make_job(std::get<CheckedAdvert>(checked), options);
@@ -60,6 +84,13 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
         print_out(QStringLiteral("Ред %1: готово: %2")
                       .arg(number)
                       .arg(QDir::toNativeSeparators(ready.out_path)));
+        QStringList missing;
+        for (const QString& photo : std::get<CheckedAdvert>(checked).missing_photos)
+            missing << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
+        if (!missing.isEmpty())
+            left_out << QStringLiteral("ред %1 (%2)")
+                            .arg(number)
+                            .arg(missing.join(QStringLiteral(", ")));
     }
     if (adverts == 0) {
         print_error(QStringLiteral("Във файла %1 няма нито една реклама.")
@@ -70,6 +101,9 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
     if (!failed_lines.isEmpty())
         summary += QStringLiteral(" Не са направени: редове %1.")
                        .arg(failed_lines.join(QStringLiteral(", ")));
+    if (!left_out.isEmpty())
+        summary += QStringLiteral(" Пропуснати липсващи снимки: %1.")
+                       .arg(left_out.join(QStringLiteral("; ")));
     print_out(summary);
     return made == adverts ? 0 : EXIT_RENDER_FAILED;
 }

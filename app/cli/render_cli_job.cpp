@@ -3,6 +3,7 @@
 #include "cli/terminal_progress.h"
 #include "common/photo_check.h"
 #include "core/named_rows.h"
+#include "render/input_checks.h"
 #include "util/settings.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 namespace lumerio {
@@ -111,6 +113,48 @@ QStringList voice_ids() {
     return ids;
 }
 
+bool same_file(const QString& path, const QString& other) {
+    if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) ==
+        QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
+        return true;
+    // Another name of the same file: a link, or a path through a linked folder.
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(path.toStdU16String()),
+                                       std::filesystem::path(other.toStdU16String()), error);
+}
+
+std::optional<QString> output_over_input(const QString& out, const QStringList& inputs) {
+    for (const QString& input : inputs)
+        if (same_file(out, input))
+            return QStringLiteral(
+                       "Видеото „%1“ ще се запише върху входния файл „%2“. Избери "
+                       "друго име за видеото.")
+                .arg(QDir::toNativeSeparators(out), QDir::toNativeSeparators(input));
+    return std::nullopt;
+}
+
+std::optional<QString> output_problem(const QString& out) {
+    const QFileInfo file(out);
+    if (file.isDir())
+        return QStringLiteral("„%1“ е папка: дай на видеото име на файл, например реклама.mp4.")
+            .arg(QDir::toNativeSeparators(out));
+    // The longest name most file systems take.
+    constexpr qsizetype MAX_NAME_BYTES = 255;
+    if (const qsizetype bytes = file.fileName().toUtf8().size(); bytes > MAX_NAME_BYTES)
+        return QStringLiteral(
+                   "Името на видеото е твърде дълго: %1 байта, а може да е най-много %2.")
+            .arg(bytes)
+            .arg(MAX_NAME_BYTES);
+    // The folder is made when it is missing: the nearest one that exists must take it.
+    QFileInfo folder(file.absolutePath());
+    while (!folder.exists() && !folder.isRoot()) folder.setFile(folder.absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+        return QStringLiteral(
+                   "Видеото „%1“ не може да се запише: в папката „%2“ няма права за запис.")
+            .arg(QDir::toNativeSeparators(out), QDir::toNativeSeparators(folder.filePath()));
+    return std::nullopt;
+}
+
 std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, const QDir& folder) {
     CheckedAdvert advert;
     advert.text =
@@ -121,12 +165,17 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
         return QStringLiteral("%1: %2").arg(problem->title, problem->text);
     // As the window refuses them when they are added; one that does not exist is the engine's to
     // pass over.
-    for (const QString& photo : advert.photos)
-        if (QFileInfo::exists(photo) && !readable_photo(photo))
+    for (const QString& photo : advert.photos) {
+        if (!QFileInfo::exists(photo)) {
+            advert.missing_photos << photo;
+            continue;
+        }
+        if (const std::optional<QString> why = photo_problem(photo))
             return QStringLiteral(
-                       "Неподходящ файл: Файлът „%1“ не е снимка, която програмата може "
-                       "да прочете. Избери снимка във формат JPEG, PNG или WebP.")
-                .arg(QDir::toNativeSeparators(photo));
+                       "Неподходящ файл: Файлът „%1“ %2. Избери снимка във формат "
+                       "JPEG, PNG или WebP.")
+                .arg(QDir::toNativeSeparators(photo), *why);
+    }
     advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
                                                    : input.voice.trimmed();
     if (!voice_ids().contains(advert.voice))
@@ -154,6 +203,12 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
     }
     if (!input.logo.isEmpty()) {
         advert.logo = folder.absoluteFilePath(input.logo);
+        if (const std::optional<QString> why = ad_pipeline::picture_hazard(advert.logo);
+            why && QFileInfo::exists(advert.logo))
+            return QStringLiteral(
+                       "Неподходящ файл: Файлът „%1“ %2. Избери картина във формат PNG, "
+                       "WebP, JPEG или SVG.")
+                .arg(QDir::toNativeSeparators(advert.logo), *why);
         if (!readable_logo(advert.logo))
             return QStringLiteral(
                        "Неподходящ файл: Файлът „%1“ не е лого, което програмата може да прочете. "
@@ -167,7 +222,14 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
     const std::variant<int, QString> end_card = end_card_named(input.end_card);
     if (const QString* why = std::get_if<QString>(&end_card)) return *why;
     advert.end_card_seconds = std::get<int>(end_card);
-    if (!input.out.isEmpty()) advert.out = folder.absoluteFilePath(input.out);
+    if (!input.out.isEmpty()) {
+        advert.out = QDir::cleanPath(folder.absoluteFilePath(input.out));
+        QStringList inputs = advert.photos;
+        for (const QString& file : {advert.logo, advert.music_file})
+            if (!file.isEmpty()) inputs << file;
+        if (const std::optional<QString> why = output_over_input(advert.out, inputs)) return *why;
+        if (const std::optional<QString> why = output_problem(advert.out)) return *why;
+    }
     return advert;
 }
 

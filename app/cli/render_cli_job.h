@@ -35,6 +35,7 @@ QStringList voice_ids();
 struct CheckedAdvert {
     JobText text;
     QStringList photos;
+    QStringList missing_photos;  // those of `photos` that do not exist: the job leaves them out
     QString voice;
     bool music = false;
     QString music_file;  // a full path, or empty for none
@@ -48,8 +49,17 @@ struct CheckedAdvert {
     int end_card_seconds = 0;  // 0: no end card
 };
 
+/// True when `path` and `other` name one file: the same path, or another name of an existing file.
+bool same_file(const QString& path, const QString& other);
+/// Why the video `out` cannot be written: it would replace one of `inputs`; nothing when it can.
+std::optional<QString> output_over_input(const QString& out, const QStringList& inputs);
+
+/// Why no video can be written at `out`, told before any work: a folder there, too long a name, or
+/// no right to write in its folder (the nearest that exists). Nothing when it can be.
+std::optional<QString> output_problem(const QString& out);
+
 /// `input` checked, with relative paths taken from `folder`; or, when it cannot be rendered, the
-/// message why.
+/// message why (among them a video that would replace one of its own photos, logo or music).
 std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, const QDir& folder);
 
 /// The job of a checked advert with `options` in its format, with a job folder of its own

@@ -33,12 +33,30 @@ QStringList split_bullets(const QString& text) {
     return bullets;
 }
 
+QString without_controls(const QString& text) {
+    // A NUL would end the text early for the offline voice and the caption renderer alike, and no
+    // other control character shows or speaks as anything; a tab is a space.
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\t'))
+            kept += QLatin1Char(' ');
+        else if (c.category() != QChar::Other_Control || c == QLatin1Char('\n') ||
+                 c == QLatin1Char('\r'))
+            kept += c;
+    }
+    return kept;
+}
+
 JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
                    const QString& link) {
-    return {.hook = hook.trimmed(),
-            .bullets = split_bullets(bullets_text),
-            .cta = cta.trimmed(),
-            .link = link.trimmed()};
+    QStringList bullets = split_bullets(bullets_text);
+    for (QString& bullet : bullets) bullet = without_controls(bullet).trimmed();
+    bullets.removeAll(QString());
+    return {.hook = without_controls(hook).trimmed(),
+            .bullets = bullets,
+            .cta = without_controls(cta).trimmed(),
+            .link = without_controls(link).trimmed()};
 }
 
 namespace {
@@ -95,6 +113,12 @@ std::optional<InputError> check_input(const JobText& text, qsizetype image_count
     if (image_count == 0)
         return InputError{QStringLiteral("Липсват снимки"),
                           QStringLiteral("Добави поне една снимка (точка 5).")};
+    if (image_count > ad_pipeline::MAX_PHOTOS)
+        return InputError{
+            QStringLiteral("Твърде много снимки"),
+            QStringLiteral("Избрани са %1 снимки, а може да са най-много %2 (точка 5).")
+                .arg(image_count)
+                .arg(ad_pipeline::MAX_PHOTOS)};
     return std::nullopt;
 }
 

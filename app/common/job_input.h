@@ -52,15 +52,19 @@ struct Job {
 /// The lines of `text` (any line break), each trimmed, empty ones dropped, in order.
 QStringList split_bullets(const QString& text);
 
-/// The raw texts of the form trimmed at both ends, the benefits split by split_bullets.
+/// `text` without control characters but line breaks, a tab turned into a space.
+QString without_controls(const QString& text);
+
+/// The raw texts of the form without control characters (without_controls) and trimmed at both
+/// ends, the benefits split by split_bullets.
 JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
                    const QString& link);
 
 /// The first problem in the order hook, benefits, call to action, link, the whole spoken text,
 /// photos; nothing when the input can be rendered. A text may be missing (the link is optional) or
 /// longer than its limit: ad_pipeline::MAX_CAPTION_CHARS characters for each caption's text, and
-/// ad_pipeline::MAX_ADVERT_CHARS for all that is spoken. Whether the photos exist is left to the
-/// engine.
+/// ad_pipeline::MAX_ADVERT_CHARS for all that is spoken; there are from one to
+/// ad_pipeline::MAX_PHOTOS photos. Whether the photos exist is left to the engine.
 std::optional<InputError> check_input(const JobText& text, qsizetype image_count);
 
 /// "video_" and the local date and time of `now` as yyyyMMdd_HHmmss, e.g. video_20250131_142501.

@@ -1,6 +1,7 @@
 #include "common/photo_check.h"
 
 #include "core/brand.h"
+#include "render/input_checks.h"
 
 #include <QByteArray>
 #include <QImageReader>
@@ -22,6 +23,7 @@ constexpr int CHECK_SIDE = 16;
 }  // namespace
 
 Thumbnail make_thumbnail(const QString& path, int side) {
+    if (ad_pipeline::picture_hazard(path)) return {};
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
@@ -46,7 +48,18 @@ Thumbnail make_thumbnail(const QString& path, int side) {
 
 bool readable_photo(const QString& path) { return make_thumbnail(path, CHECK_SIDE).readable; }
 
+std::optional<QString> photo_problem(const QString& path) {
+    if (std::optional<QString> hazard = ad_pipeline::picture_hazard(path)) return hazard;
+    if (!readable_photo(path))
+        return QStringLiteral("не е снимка, която програмата може да прочете");
+    // Decoders differ on a file cut short: the window's fills in what is missing, FFmpeg's fails.
+    if (!ad_pipeline::ffmpeg_decodes_picture(path))
+        return QStringLiteral("е повредена или непълна: FFmpeg не може да я прочете");
+    return std::nullopt;
+}
+
 bool readable_logo(const QString& path) {
+    if (ad_pipeline::picture_hazard(path)) return false;
     const std::optional<ad_pipeline::LogoPicture> logo = ad_pipeline::read_logo_picture(path);
     return logo && (logo->vector || readable_photo(path));
 }

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
+
 namespace lumerio {
 
 /// What checking a photo found.
@@ -14,9 +16,15 @@ struct Thumbnail {
                             // decode for a preview
 };
 
-/// Checks the file at `path` and makes its thumbnail, fitting a square of `side` pixels and turned
-/// upright as its orientation tag says. Any thread.
+/// Checks the file at `path` (ad_pipeline::picture_hazard first, then whether it is a picture both
+/// read) and makes its thumbnail, fitting a square of `side` pixels and turned upright as its
+/// orientation tag says. Any thread.
 Thumbnail make_thumbnail(const QString& path, int side);
+
+/// Why the file at `path` is no photo the program can use, as the end of a sentence about the file:
+/// an ad_pipeline::picture_hazard, no picture both the window and FFmpeg read, or one FFmpeg fails
+/// to decode (a file cut short). Nothing when it is one. Runs FFmpeg once. Any thread.
+std::optional<QString> photo_problem(const QString& path);
 
 /// True when the file at `path` is a picture both the window and FFmpeg read (make_thumbnail's
 /// check, with a small thumbnail). Any thread.

@@ -29,8 +29,10 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 #endif
 
 using test_support::probe_stream;
@@ -72,6 +74,45 @@ QByteArray batch_line(const input_cases::InputCase& c, const QString& photo) {
 }
 
 }  // namespace
+
+// A PNG chunk: its length, its name, its data and their checksum.
+QByteArray png_chunk(const QByteArray& name, const QByteArray& data) {
+    QByteArray chunk;
+    const auto put32 = [&chunk](quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8) chunk += char(value >> shift & 0xFF);
+    };
+    put32(quint32(data.size()));
+    chunk += name + data;
+    const QByteArray named = name + data;
+    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(named.constData()), uInt(named.size()))));
+    return chunk;
+}
+
+// `bytes` compressed as a PNG chunk holds them.
+QByteArray deflated(const QByteArray& bytes) {
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()));
+    out.resize(qsizetype(size));
+    return out;
+}
+
+// The PNG `png` with `chunk` after its header chunk.
+QByteArray with_chunk(const QByteArray& png, const QByteArray& chunk) {
+    constexpr qsizetype AFTER_HEADER = 8 + 8 + 13 + 4;
+    return png.left(AFTER_HEADER) + chunk + png.mid(AFTER_HEADER);
+}
+
+// The PNG `png` claiming to be `width` x `height`.
+QByteArray claiming_size(const QByteArray& png, quint32 width, quint32 height) {
+    QByteArray header = png.mid(16, 13);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = char(width >> (24 - 8 * i) & 0xFF);
+        header[4 + i] = char(height >> (24 - 8 * i) & 0xFF);
+    }
+    return png.left(8) + png_chunk("IHDR", header) + png.mid(8 + 8 + 13 + 4);
+}
 
 class render_cli : public testing::Test {
 protected:
@@ -338,9 +379,10 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
     const Result result = run({"--batch", app.filePath("реклами.jsonl")});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, expected.join('\n') + '\n');
-    EXPECT_EQ(result.out,
-              QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 8, 9, 10.\n")
-                  .arg(expected.size()));
+    EXPECT_EQ(
+        result.out,
+        QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 6, 9, 10, 11.\n")
+            .arg(expected.size()));
     EXPECT_FALSE(QDir(app.filePath("output")).exists());
     EXPECT_EQ(server.counters().connections, 0);
 
@@ -368,11 +410,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     standin_job::make_photo(folder.filePath("снимки/чаша.jpg"), {400, 300});
     const QString elsewhere = app.filePath("другаде/трета.mp4");
     const QByteArray batch =
-        R"({"hook": "  Първа  ", "benefits": ["Едно", " "], "cta": "Купи", "photos": ["снимки/чаша.jpg"], "out": "готови/първа.mp4"})"
+        // A NUL in a text is no part of what is spoken or shown.
+        R"({"hook": "  Пър\u0000ва  ", "benefits": ["Едно", " "], "cta": "Купи", "photos": ["снимки/чаша.jpg"], "out": "готови/първа.mp4"})"
         "\n"
         R"({"hook": "Счупена", "benefits": ["Едно"],)"
         "\n"
-        R"({"hook": "Втора", "benefits": ["Две"], "cta": "Купи", "link": "0888 123 456", "photos": ["снимки/чаша.jpg"], "music": true, "voice": null})"
+        R"({"hook": "Втора", "benefits": ["Две"], "cta": "Купи", "link": "0888 123 456", "photos": ["снимки/чаша.jpg", "снимки/изгубена.jpg"], "music": true, "voice": null})"
         "\n"
         R"({"hook": "Без снимка", "benefits": ["Три"], "cta": "Купи", "photos": ["снимки/няма.jpg"]})"
         "\n"
@@ -404,7 +447,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     EXPECT_EQ(outcomes[0], "Ред 1: готово: " + folder.filePath("готови/първа.mp4"));
     EXPECT_TRUE(outcomes[1].startsWith("Ред 3: готово: " + app.filePath("output/video_")));
     EXPECT_EQ(outcomes[2], "Ред 5: готово: " + elsewhere);
-    EXPECT_EQ(outcomes[3], "Готови: 3 от 7 реклами. Не са направени: редове 2, 4, 6, 7.");
+    EXPECT_EQ(outcomes[3],
+              "Готови: 3 от 7 реклами. Не са направени: редове 2, 4, 6, 7. Пропуснати липсващи "
+              "снимки: ред 3 („" +
+                  folder.filePath("снимки/изгубена.jpg") + "“).");
+    EXPECT_TRUE(result.out.contains("] Снимката „" + folder.filePath("снимки/изгубена.jpg") +
+                                    "“ липсва и е пропусната.\n"));
     // No job was begun for the lines refused: four job folders, one of them the missing photo's.
     EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 4);
     EXPECT_TRUE(result.out.contains("] Провал: нито една снимка не съществува.\n"));
@@ -1038,6 +1086,154 @@ TEST_F(render_cli, the_shops_music_a_loudness_and_a_pace_reach_the_job) {
     const test_support::R128 r128 = test_support::measure_r128(out);
     EXPECT_NEAR(r128.integrated, -18.0, 1.0);
     EXPECT_LE(r128.true_peak, -1.5);
+}
+
+TEST_F(render_cli, hostile_pictures_are_refused_before_the_job_with_their_reason) {
+    standin_job::make_photo(app.filePath("малка.png"), {64, 48});
+    const QByteArray png = test_support::read_file(app.filePath("малка.png"));
+    const QByteArray bomb = deflated(QByteArray(64 * 1024 * 1024, '\0'));
+    test_support::write_bytes(
+        app.filePath("текст.png"),
+        with_chunk(png, png_chunk("zTXt", QByteArray("Comment\0\0", 9) + bomb)));
+    test_support::write_bytes(app.filePath("профил.png"),
+                              with_chunk(png, png_chunk("iCCP", QByteArray("icc\0\0", 5) + bomb)));
+    test_support::write_bytes(app.filePath("огромна.png"), claiming_size(png, 20000, 20000));
+    standin_job::make_photo(app.filePath("цяла.jpg"), {640, 480});
+    const QByteArray jpeg = test_support::read_file(app.filePath("цяла.jpg"));
+    // Cut just after the start of its picture data.
+    test_support::write_bytes(app.filePath("отрязана.jpg"),
+                              jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 30));
+    ASSERT_EQ(mkfifo(QFile::encodeName(app.filePath("канал.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(app.path()).mkdir("папка.jpg"));
+
+    const QString photo_end = ". Избери снимка във формат JPEG, PNG или WebP.\n";
+    const QString logo_end = ". Избери картина във формат PNG, WebP, JPEG или SVG.\n";
+    const QString inflated =
+        "носи описания или цветови профил, които разархивирани стават над 4 МБ";
+    struct Case {
+        QString option;
+        QString name;
+        QString why;
+    };
+    const QList<Case> cases{
+        {"--photo", "текст.png", inflated},
+        {"--photo", "профил.png", inflated},
+        {"--logo", "профил.png", inflated},
+        {"--photo", "огромна.png",
+         "е 20000 × 20000 пиксела, а снимка може да е най-много 50 мегапиксела"},
+        {"--logo", "огромна.png",
+         "е 20000 × 20000 пиксела, а снимка може да е най-много 50 мегапиксела"},
+        {"--photo", "отрязана.jpg", "е повредена или непълна: FFmpeg не може да я прочете"},
+        {"--photo", "канал.jpg", "не е обикновен файл (а папка, канал или устройство)"},
+        {"--logo", "канал.jpg", "не е обикновен файл (а папка, канал или устройство)"},
+        {"--photo", "папка.jpg", "не е обикновен файл (а папка, канал или устройство)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.option + " " + c.name).toStdString());
+        QStringList args{"--hook", "К", "--benefit", "Б", "--cta", "В"};
+        if (c.option == "--logo") args << "--photo" << app.filePath("цяла.jpg");
+        args << c.option << app.filePath(c.name);
+        const Result result = run(args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, "Неподходящ файл: Файлът „" + app.filePath(c.name) + "“ " + c.why +
+                                  (c.option == "--logo" ? logo_end : photo_end));
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+    EXPECT_EQ(server.counters().connections, 0);
+}
+
+TEST_F(render_cli, a_video_that_would_replace_one_of_its_inputs_is_refused_with_both_names) {
+    const QString photo = app.filePath("снимка 1.jpg");
+    const QString logo = app.filePath("лого.png");
+    const QString music = app.filePath("музика.wav");
+    standin_job::make_photo(logo, {64, 64});
+    test_support::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", music});
+    ASSERT_TRUE(QFile::link(photo, app.filePath("връзка.jpg")));
+    ASSERT_TRUE(QDir(app.path()).mkdir("папка"));
+    ASSERT_TRUE(QFile::link(app.path(), app.filePath("папка/горе")));
+    const QStringList advert{"--hook",  "К",   "--benefit", "Б",  "--cta",        "В",
+                             "--photo", photo, "--logo",    logo, "--music-file", music};
+    const auto refused = [](const QString& out, const QString& input) {
+        return QString(
+                   "Видеото „%1“ ще се запише върху входния файл „%2“. Избери друго име за "
+                   "видеото.\n")
+            .arg(out, input);
+    };
+    const QList<QPair<QString, QString>> cases{
+        {photo, refused(photo, photo)},
+        {logo, refused(logo, logo)},
+        {music, refused(music, music)},
+        // Other names of the same file.
+        {app.filePath("връзка.jpg"), refused(app.filePath("връзка.jpg"), photo)},
+        {app.filePath("папка/горе/лого.png"), refused(app.filePath("папка/горе/лого.png"), logo)},
+    };
+    const QByteArray photo_bytes = test_support::read_file(photo);
+    const QByteArray logo_bytes = test_support::read_file(logo);
+    const QByteArray music_bytes = test_support::read_file(music);
+    for (const auto& [out, error] : cases) {
+        SCOPED_TRACE(out.toStdString());
+        const Result result = run(advert + QStringList{"--out", out});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, error);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(test_support::read_file(photo), photo_bytes);
+    EXPECT_EQ(test_support::read_file(logo), logo_bytes);
+    EXPECT_EQ(test_support::read_file(music), music_bytes);
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+    EXPECT_EQ(server.counters().connections, 0);
+
+    // Nor is a video started that could not be written at the end: a folder in its place, or a
+    // name longer than the file system takes.
+    const QString long_name = app.filePath(QString(130, QChar(u'я')) + ".mp4");
+    const QList<QPair<QString, QString>> unwritable{
+        {app.filePath("папка"), "„" + app.filePath("папка") +
+                                    "“ е папка: дай на видеото име на файл, например "
+                                    "реклама.mp4.\n"},
+        {long_name, "Името на видеото е твърде дълго: 264 байта, а може да е най-много 255.\n"},
+    };
+    for (const auto& [out, error] : unwritable) {
+        SCOPED_TRACE(out.toStdString());
+        const Result result = run(advert + QStringList{"--out", out});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, error);
+    }
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+
+    // In a batch, neither the batch file nor another line's video is written over either: the
+    // second line that names a video is refused, whatever its spelling.
+    speech_standin::Knobs knobs;
+    knobs.seconds_per_char = 0.0005;
+    knobs.min_seconds = 0.1;
+    server.set_knobs(knobs);
+    const QString batch_file = app.filePath("реклами.jsonl");
+    const QByteArray line =
+        R"({"hook": "К", "benefits": ["Б"], "cta": "В", "photos": ["снимка 1.jpg"], )";
+    const QByteArray batch = line +
+                             R"("out": "реклами.jsonl"})"
+                             "\n" +
+                             line +
+                             R"("out": "снимка 1.jpg"})"
+                             "\n" +
+                             line +
+                             R"("out": "видео.mp4"})"
+                             "\n" +
+                             line +
+                             R"("out": "папка/../видео.mp4"})"
+                             "\n";
+    test_support::write_bytes(batch_file, batch);
+    const Result result = run({"--batch", batch_file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Ред 1: " + refused(batch_file, batch_file) +
+                              "Ред 2: " + refused(photo, photo) + "Ред 4: видеото „" +
+                              app.filePath("видео.mp4") +
+                              "“ вече е на ред 3. Дай на всеки ред свое име на видеото („out“).\n");
+    EXPECT_TRUE(result.out.endsWith("Готови: 1 от 4 реклами. Не са направени: редове 1, 2, 4.\n"))
+        << result.out.toStdString();
+    standin_job::expect_advert(app.filePath("видео.mp4"));
+    EXPECT_EQ(test_support::read_file(batch_file), batch);
+    EXPECT_EQ(test_support::read_file(photo), photo_bytes);
 }
 
 TEST_F(render_cli, brand_options_out_of_range_and_unreadable_logos_are_refused_before_the_job) {

@@ -114,12 +114,21 @@ TEST(cache, a_line_key_changes_with_what_decides_the_sound_and_with_nothing_else
     // and the offline voice's key names eSpeak NG's version.
     EXPECT_TRUE(base.contains("<prosody pitch='+0Hz' rate='+0%' volume='+0%'>"));
     EXPECT_TRUE(base.contains("audio-24khz-48kbitrate-mono-mp3"));
-    EXPECT_TRUE(
-        QString::fromUtf8(line_key(espeak, text, OFFLINE))
-            .contains(QRegularExpression("^spoken line, key version 1\nespeak-ng \\d+\\.\\d+")));
+    EXPECT_TRUE(QString::fromUtf8(line_key(espeak, text, OFFLINE))
+                    .contains(QRegularExpression(
+                        "^spoken line, key version 2\nespeak-ng\n\\d+:\\d+\\.\\d+")));
     // eSpeak NG is given the text as written out for it.
     EXPECT_EQ(line_key(espeak, "Само 49,90 лв.", OFFLINE),
               line_key(espeak, "Само 49 лева и 90 стотинки.", OFFLINE));
+}
+
+TEST(cache, a_paced_offline_line_never_shares_the_key_of_another_text) {
+    // Run together, the text and the rate of the first spell the text of the second.
+    EspeakSpeech faster(30);  // 227 words a minute
+    EspeakSpeech at_normal_pace;
+    EXPECT_NE(line_key(faster, "Само 150", OFFLINE),
+              line_key(at_normal_pace, "Само 150227", OFFLINE));
+    EXPECT_NE(line_key(faster, "Само 150", OFFLINE), line_key(at_normal_pace, "Само 150", OFFLINE));
 }
 
 TEST(cache, a_kept_line_reads_back_as_the_same_bytes_and_words) {

@@ -76,16 +76,18 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     QStringList dialogues = lines.filter(QRegularExpression("^Dialogue: "));
     EXPECT_EQ(lines.size(), 11 + 7) << "a text broke a script line";
     ASSERT_EQ(dialogues.size(), 7);
+    // A brace of the text is escaped ("\\{"), a backslash followed by a word joiner ("\u2060").
+    const QRegularExpression block_brace(R"((?<!\\)[{}])");
     for (const QString& line : dialogues) {
         SCOPED_TRACE(line.toStdString());
-        EXPECT_EQ(line.count('{'), 1);
-        EXPECT_EQ(line.count('}'), 1);
+        EXPECT_EQ(line.count(block_brace), 2);
         EXPECT_TRUE(line.section(',', 9).startsWith("{\\fad(120,120)"));
     }
+    EXPECT_TRUE(dialogues[0].endsWith(
+        "}Скоби \\{\\\u2060b1\\}удебелено\\{\\\u2060r\\} и \\}\\{ обратни, \\\u2060N "
+        "въведено, \\\u2060h и C:\\\u2060път\\\u2060"));
     EXPECT_TRUE(
-        dialogues[0].endsWith("}Скоби (\\\\b1)удебелено(\\\\r) и )( обратни, \\\\N "
-                              "въведено, \\\\h и C:\\\\път\\\\"));
-    EXPECT_TRUE(dialogues[6].endsWith("}Поръчай сега & спести\\Nwww.пример.бг/?a=1&b=(2)\\\\N"));
+        dialogues[6].endsWith("}Поръчай сега & спести\\Nwww.пример.бг/?a=1&b=\\{2\\}\\\u2060N"));
 }
 
 TEST_F(hostile_texts, a_line_of_only_blanks_fails_the_job_with_a_clear_message) {
@@ -142,4 +144,25 @@ TEST_F(hostile_texts, a_voice_longer_than_any_advert_stops_the_job_before_its_sl
             EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
         }
     }
+}
+
+TEST_F(hostile_texts, an_end_card_counts_towards_the_longest_advert) {
+    // 176.5 s of voice fits alone; with a five-second card it does not.
+    speech_standin::Knobs knobs = server->knobs();
+    knobs.durations = {{"Кука", 100.0}, {"Второ", 76.0}};
+    server->set_knobs(knobs);
+    make_photo(base.filePath("снимка.jpg"));
+    CoutCapture log;
+    EXPECT_FALSE(render_ad({.hook = "Кука",
+                            .bullets = {"Второ"},
+                            .cta = "Купи",
+                            .images = {base.filePath("снимка.jpg")},
+                            .voice = VOICE,
+                            .end_card_seconds = 5},
+                           base.filePath("реклама.mp4"), job_options()));
+    static const QRegularExpression stopped(
+        "ГРЕШКА: гласът и финалният кадър са дълги поне 18\\d\\.\\d s, а най-дългата реклама, "
+        "която платформите приемат, е 180 s\\. Съкрати текста или финалния кадър\\.\n$");
+    EXPECT_TRUE(stopped.match(log.text()).hasMatch()) << log.text().toStdString();
+    EXPECT_FALSE(QFile::exists(base.filePath("реклама.mp4")));
 }

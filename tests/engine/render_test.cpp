@@ -157,16 +157,18 @@ TEST_F(render, a_whole_advert_from_texts_and_photos) {
     // The lines as long as the stand-in was told to speak them.
     const Timeline timeline = standin_timeline({1.2, 0.9, 0.7, 1.0});
     const QStringList lines = job_lines(log.text());
-    EXPECT_EQ(lines,
-              (QStringList{job_line("озвучавам 4 реплики (bg-BG-KalinaNeural)..."),
-                           job_line("обща дължина: " + told_total(lines, timeline.total) + "s"),
-                           job_line("Готово: " + out)}));
+    EXPECT_EQ(
+        lines,
+        (QStringList{job_line("Снимката „" + photo("няма такава.jpg") + "“ липсва и е пропусната."),
+                     job_line("озвучавам 4 реплики (bg-BG-KalinaNeural)..."),
+                     job_line("обща дължина: " + told_total(lines, timeline.total) + "s"),
+                     job_line("Готово: " + out)}));
     expect_advert(out, timeline.total);
     expect_captions_timed_to(timeline, job_dir());
     EXPECT_TRUE(QString::fromUtf8(read_file(in_job("captions.ass")))
                     .contains("\\fs60}Купи сега\\N0888 123 456"));
 
-    // The missing photo was skipped: two slides share the voice.
+    // The missing photo was skipped, as the first line said: two slides share the voice.
     for (const char* name :
          {"seg_0_raw.mp3", "seg_3_raw.mp3", "seg_0.wav", "seg_3.wav", "gap_0.wav", "gap_2.wav",
           "concat_list.txt", "voice.wav", "comp_0.png", "comp_1.png", "slide_0.mp4", "slide_1.mp4",
@@ -394,7 +396,9 @@ TEST_F(render, no_existing_photo_fails_before_anything_is_made) {
                             .images = {photo("няма.jpg")},
                             .voice = VOICE},
                            base.filePath("out.mp4"), options));
-    EXPECT_EQ(log.text(), job_line("Провал: нито една снимка не съществува.\n"));
+    EXPECT_EQ(log.text(),
+              job_line("Снимката „" + photo("няма.jpg") + "“ липсва и е пропусната.\n") +
+                  job_line("Провал: нито една снимка не съществува.\n"));
     EXPECT_FALSE(QDir(WORK_ROOT()).exists());
     EXPECT_EQ(server->counters().connections, 0);
 }

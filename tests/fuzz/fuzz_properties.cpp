@@ -5,10 +5,12 @@
 #include "speech/speech_protocol.h"
 #include "speech/websocket.h"
 #include "steps/captions.h"
+#include "util/photo_size.h"
 #include "util/tools.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -157,18 +159,23 @@ std::string message_problem(const WsMessage& message, bool masked, qsizetype max
 
 // The caption text back from the text field of a Dialogue line, or nullopt when a backslash there
 // is neither doubled nor our line break.
+// The caption text of a Dialogue line as the renderer shows it; nothing when it holds a backslash
+// the renderer would read as a command, or a brace that would open or close an override block.
 std::optional<QString> unescape_dialogue_text(const QString& field) {
     QString text;
     for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == QLatin1Char('{') || field[i] == QLatin1Char('}')) return std::nullopt;
         if (field[i] != QLatin1Char('\\')) {
             text.append(field[i]);
             continue;
         }
         const QChar next = i + 1 < field.size() ? field[i + 1] : QChar();
-        if (next == QLatin1Char('\\'))
+        if (next == WORD_JOINER)
             text.append(QLatin1Char('\\'));
         else if (next == QLatin1Char('N'))
             text.append(QLatin1Char('\n'));
+        else if (next == QLatin1Char('{') || next == QLatin1Char('}'))
+            text.append(next);
         else
             return std::nullopt;
         ++i;
@@ -191,11 +198,15 @@ std::string read_karaoke_field(const QString& field, QString& text, long long& s
     static const QRegularExpression syllable(QStringLiteral("^\\\\k(\\d{1,9})$"));
     bool shown_whole = false;
     for (qsizetype at = 0; at < field.size();) {
+        if (field[at] == QLatin1Char('\\') && at + 1 < field.size()) {
+            // An escaped character, braces among them, is the caption's text.
+            text += field.mid(at, 2);
+            at += 2;
+            continue;
+        }
         if (field[at] != QLatin1Char('{')) {
-            const qsizetype block = field.indexOf(QLatin1Char('{'), at);
-            const qsizetype end = block < 0 ? field.size() : block;
-            text += field.mid(at, end - at);
-            at = end;
+            text += field[at];
+            ++at;
             continue;
         }
         const qsizetype close = field.indexOf(QLatin1Char('}'), at);
@@ -316,8 +327,8 @@ std::string check_ass_text(const QByteArray& input) {
     event.text = fuzz_text(input.mid(4));
 
     const QString escaped = esc_ass(event.text);
-    if (escaped.contains(QLatin1Char('{')) || escaped.contains(QLatin1Char('}')))
-        return "a brace left by esc_ass in " + show(escaped);
+    if (!unescape_dialogue_text(escaped))
+        return "a command or block left by esc_ass in " + show(escaped);
 
     const QString line = dialogue_line(event);
     const QString head = "Dialogue: 0," + fmt_ts(event.start) + ',' + fmt_ts(event.end) +
@@ -326,21 +337,16 @@ std::string check_ass_text(const QByteArray& input) {
                          QString::number(event.font_size) + '}';
     if (!line.startsWith(head)) return "a Dialogue line that does not start as it must";
     const QString field = line.mid(head.size());
-    for (const char c : {'{', '}', '\n', '\r'})
+    for (const char c : {'\n', '\r'})
         if (field.contains(QLatin1Char(c)))
-            return std::string("a '") +
-                   (c == '\n'   ? "\\n"
-                    : c == '\r' ? "\\r"
-                                : std::string(1, c)) +
-                   "' in the caption text of " + show(line);
+            return std::string("a '") + (c == '\n' ? "\\n" : "\\r") + "' in the caption text of " +
+                   show(line);
 
     QString expected = event.text;
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
-        .replace(QLatin1Char('{'), QLatin1Char('('))
-        .replace(QLatin1Char('}'), QLatin1Char(')'));
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     const std::optional<QString> shown = unescape_dialogue_text(field);
-    if (!shown) return "a lone backslash in the caption text of " + show(line);
+    if (!shown) return "a command or block in the caption text of " + show(line);
     if (*shown != expected) return "the caption text changed on the way to " + show(line);
 
     // The same caption lit word by word, its first line only when the margin's byte is odd (as
@@ -419,12 +425,26 @@ std::string check_ssml_text(const QByteArray& input) {
     return {};
 }
 
+std::string check_photo_header(const QByteArray& input) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(input) != input.size() || !file.flush()) return {};
+    if (const std::optional<PhotoHeader> header = read_photo_header(file.fileName());
+        header && (header->width <= 0 || header->height <= 0))
+        return "a photo of no size";
+    // Counting stops within one inflated piece of the limit, however much more there is.
+    constexpr qint64 LIMIT = 100'000;
+    constexpr qint64 PIECE = 64 * 1024;
+    const std::optional<qint64> metadata = png_metadata_bytes(file.fileName(), LIMIT);
+    if (metadata && (*metadata < 0 || *metadata > LIMIT + PIECE))
+        return "metadata counted as " + std::to_string(*metadata) + " bytes";
+    return {};
+}
+
 const std::vector<Target>& targets() {
     static const std::vector<Target> all{
-        {"speech_frame", &check_speech_frame},
-        {"ws_reader", &check_ws_reader},
-        {"ass_text", &check_ass_text},
-        {"ssml_text", &check_ssml_text},
+        {"speech_frame", &check_speech_frame}, {"ws_reader", &check_ws_reader},
+        {"ass_text", &check_ass_text},         {"ssml_text", &check_ssml_text},
+        {"photo_header", &check_photo_header},
     };
     return all;
 }

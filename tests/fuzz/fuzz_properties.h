@@ -34,6 +34,10 @@ std::string check_ass_text(const QByteArray& input);
 /// pieces within the limit, valid UTF-8 and never cut inside an entity.
 std::string check_ssml_text(const QByteArray& input);
 
+/// A file read as the photo checks read an untrusted picture: its header and what its metadata
+/// inflates to, within the limit asked for.
+std::string check_photo_header(const QByteArray& input);
+
 /// Every target, in the order the fuzz script runs them.
 const std::vector<Target>& targets();
 

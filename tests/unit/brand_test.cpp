@@ -129,7 +129,7 @@ TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
     EXPECT_EQ(lines.last(), card_dialogue_line(card, default_look()));
     EXPECT_TRUE(lines.last().startsWith(
         R"(Dialogue: 0,0:00:12.50,0:00:15.50,Card,,0,0,648,,{\fad(120,120))"));
-    EXPECT_TRUE(lines.last().endsWith(R"(Поръчай (сега)\Nshop.bg)"));
+    EXPECT_TRUE(lines.last().endsWith(R"(Поръчай \{сега\}\Nshop.bg)"));
 }
 
 // A logo path as a user's folders give it: quotes, commas, a percent sign and Cyrillic. It goes to

@@ -78,18 +78,21 @@ TEST(captions, times_are_hours_minutes_and_rounded_seconds) {
     }
 }
 
-TEST(captions, escaping_neutralises_braces_and_backslashes) {
+TEST(captions, escaping_keeps_braces_and_backslashes_as_typed) {
+    // "\u2060" is the word joiner after each backslash.
     struct Case {
         const char* text;
         const char* escaped;
     };
     const Case cases[] = {
         {.text = "Без промяна", .escaped = "Без промяна"},
-        {.text = "{\\b1}удебелено{\\b0}", .escaped = "(\\\\b1)удебелено(\\\\b0)"},
-        {.text = "a\\b", .escaped = "a\\\\b"},
-        {.text = "\\\\", .escaped = "\\\\\\\\"},
-        {.text = "}{", .escaped = ")("},
-        {.text = "цена {50%} \\N край", .escaped = "цена (50%) \\\\N край"},
+        {.text = "{\\b1}удебелено{\\b0}", .escaped = "\\{\\\u2060b1\\}удебелено\\{\\\u2060b0\\}"},
+        {.text = "a\\b", .escaped = "a\\\u2060b"},
+        {.text = "\\\\", .escaped = "\\\u2060\\\u2060"},
+        {.text = "}{", .escaped = "\\}\\{"},
+        {.text = "цена {50%} \\N \\n \\h край",
+         .escaped = "цена \\{50%\\} \\\u2060N \\\u2060n \\\u2060h край"},
+        {.text = "\\{", .escaped = "\\\u2060\\{"},
         {.text = "", .escaped = ""},
     };
     for (const Case& c : cases) {
@@ -233,7 +236,7 @@ TEST(captions, line_breaks_of_any_kind_become_forced_breaks) {
         {.text = "Поръчай\r\nwww.x.bg", .shown = "Поръчай\\Nwww.x.bg"},
         {.text = "Поръчай\rwww.x.bg", .shown = "Поръчай\\Nwww.x.bg"},
         {.text = "a\n\nb", .shown = "a\\N\\Nb"},
-        {.text = "a\\\nb", .shown = "a\\\\\\Nb"},  // escaped backslash, then the break
+        {.text = "a\\\nb", .shown = "a\\\u2060\\Nb"},  // a backslash as typed, then the break
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,7 +261,7 @@ TEST(captions, line_breaks_around_a_lone_surrogate_become_forced_breaks) {
                                         .font_size = 78,
                                         .margin_v = 200});
     EXPECT_EQ(line, QStringLiteral("Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,200,,") + TAG78 +
-                        "Купи" + half + "\\Nсега\\N(x)");
+                        "Купи" + half + "\\Nсега\\N\\{x\\}");
 }
 
 TEST(captions, cta_size_and_margin_land_in_the_tag_and_marginv) {

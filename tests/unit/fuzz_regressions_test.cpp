@@ -46,5 +46,5 @@ TEST(fuzz_regressions, inputs_that_once_failed_keep_every_property) {
 TEST(fuzz_regressions, seed_inputs_keep_every_property) {
     // Every target has seeds of its own.
     EXPECT_EQ(replaying(replay("corpus")),
-              QStringList({"ass_text", "speech_frame", "ssml_text", "ws_reader"}));
+              QStringList({"ass_text", "photo_header", "speech_frame", "ssml_text", "ws_reader"}));
 }

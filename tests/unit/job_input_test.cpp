@@ -38,6 +38,19 @@ TEST(job_input, benefits_are_trimmed_lines_without_blank_ones) {
     }
 }
 
+TEST(job_input, control_characters_are_dropped_from_every_text_before_voice_and_captions) {
+    // A NUL would end the text early for the offline voice and the caption renderer alike.
+    const QString nul(QChar(0));
+    const JobText text = read_input("Пър" + nul + "ва\x01", "a" + nul + "b\n\x7F\n\x1B[1mc",
+                                    "Купи\tсега\u0085", "shop" + nul + ".bg");
+    EXPECT_EQ(text.hook, "Първа");
+    EXPECT_EQ(text.bullets, QStringList({"ab", "[1mc"}));
+    EXPECT_EQ(text.cta, "Купи сега");
+    EXPECT_EQ(text.link, "shop.bg");
+    // Line breaks stay: the call to action and a batch line's texts may hold them.
+    EXPECT_EQ(without_controls("a\nb\r\nc"), "a\nb\r\nc");
+}
+
 TEST(job_input, texts_are_trimmed_at_both_ends) {
     const JobText text = read_input("  Кука \t", " a \n\n b", "\n Купи сега ", "  ");
     EXPECT_EQ(text.hook, "Кука");
