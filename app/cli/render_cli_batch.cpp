@@ -3,9 +3,11 @@
 #include "cli/batch_input.h"
 #include "cli/render_cli_job.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -23,14 +25,31 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
                         .arg(QDir::toNativeSeparators(path), file.errorString()));
         return EXIT_BAD_INPUT;
     }
+    QByteArray text = file.readAll();
+    // Windows' Notepad saves "Unicode" as UTF-16 with a byte-order mark; the lines are read as
+    // UTF-8, as JSON Lines are.
+    if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(text.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                         : QStringConverter::Utf16BE);
+        text = QString(utf16.decode(text)).toUtf8();
+        if (utf16.hasError()) {
+            print_error(
+                QStringLiteral("Файлът с реклами %1 не е цял текст в UTF-16. Запиши го като "
+                               "UTF-8.")
+                    .arg(QDir::toNativeSeparators(path)));
+            return EXIT_BAD_INPUT;
+        }
+    }
+    QBuffer lines(&text);
+    lines.open(QIODevice::ReadOnly);
     const QDir folder = QFileInfo(path).absoluteDir();
     int adverts = 0;
     int made = 0;
     QStringList failed_lines;
     QStringList left_out;                          // the photos each made line was made without
     std::vector<std::pair<int, QString>> outputs;  // the videos named so far, by line
-    for (int number = 1; !file.atEnd(); ++number) {
-        QByteArray line = file.readLine();
+    for (int number = 1; !lines.atEnd(); ++number) {
+        QByteArray line = lines.readLine();
         // A byte-order mark, as some editors write, is not part of the first line's JSON.
         if (number == 1 && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
         if (line.trimmed().isEmpty()) continue;

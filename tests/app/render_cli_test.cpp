@@ -379,6 +379,22 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
     const Result result = run({"--batch", app.filePath("реклами.jsonl")});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, expected.join('\n') + '\n');
+
+    // The same file saved as UTF-16 with its byte-order mark, as Windows' Notepad saves "Unicode",
+    // reads the same; one cut inside a character is refused whole.
+    QByteArray utf16("\xFF\xFE");
+    for (const char16_t c : QString::fromUtf8(batch))
+        utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);  // little-endian, as x86 is
+    test_support::write_bytes(app.filePath("unicode.jsonl"), utf16);
+    const Result unicode = run({"--batch", app.filePath("unicode.jsonl")});
+    EXPECT_EQ(unicode.exit_code, 1);
+    EXPECT_EQ(unicode.err, result.err);
+    EXPECT_EQ(unicode.out, result.out);
+    test_support::write_bytes(app.filePath("unicode.jsonl"), utf16 + "\x41");
+    const Result cut = run({"--batch", app.filePath("unicode.jsonl")});
+    EXPECT_EQ(cut.exit_code, 2);
+    EXPECT_EQ(cut.err, "Файлът с реклами " + app.filePath("unicode.jsonl") +
+                           " не е цял текст в UTF-16. Запиши го като UTF-8.\n");
     EXPECT_EQ(
         result.out,
         QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 6, 9, 10, 11.\n")
