@@ -31,8 +31,9 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
     if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")) {
         QStringDecoder utf16(text.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
                                                          : QStringConverter::Utf16BE);
+        const bool whole = text.size() % 2 == 0;
         text = QString(utf16.decode(text)).toUtf8();
-        if (utf16.hasError()) {
+        if (!whole || utf16.hasError()) {
             print_error(
                 QStringLiteral("Файлът с реклами %1 не е цял текст в UTF-16. Запиши го като "
                                "UTF-8.")
