@@ -98,6 +98,10 @@ public:
 
     /// True from a successful press of the generate button until the job's outcome is shown.
     bool job_running() const { return m_job_running; }
+    /// For the tests, which wait on the preview's state instead of on quiet time: a change waits
+    /// for the preview's pause, and a preview is being made. Neither: it shows the form as it is.
+    bool preview_pending() const { return m_preview_timer.isActive(); }
+    bool preview_busy() const { return m_preview_busy; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

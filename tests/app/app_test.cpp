@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ public:
         const std::lock_guard lock(m_mutex);
         m_open = true;
         m_changed.notify_all();
+    }
+    void close() {
+        const std::lock_guard lock(m_mutex);
+        m_open = false;
     }
 
 private:
@@ -136,6 +141,12 @@ protected:
     std::streambuf* const original_cout = std::cout.rdbuf();
     std::unique_ptr<App> app;
     std::shared_ptr<std::atomic<int>> preview_runs = std::make_shared<std::atomic<int>>(0);
+    // The counting window's previews wait here as they start; open unless a test closes it.
+    std::shared_ptr<Gate> preview_gate = [] {
+        auto gate = std::make_shared<Gate>();
+        gate->open();
+        return gate;
+    }();
 
     // Every test starts from choices never made.
     void SetUp() override { QSettings().clear(); }
@@ -143,6 +154,7 @@ protected:
     void TearDown() override {
         // No worker may outlive the test that started it.
         gate->open();
+        preview_gate->open();
         if (app) {
             EXPECT_TRUE(QTest::qWaitFor([this] { return !app->job_running(); }, 60000));
         }
@@ -208,25 +220,30 @@ protected:
         return *app;
     }
 
-    // A window whose previews are the engine's, counted as they start.
+    // A window whose previews are the engine's, counted as they start and made once
+    // `preview_gate` is open.
     App& open_counting_window() {
-        app = std::make_unique<App>(
-            fake_render([](const Call&) { return false; }), fake_dialogs(),
-            [runs = preview_runs](const ad_pipeline::PreviewInput& input, const QString& png) {
-                ++*runs;
-                return ad_pipeline::make_preview(input, png);
-            });
+        app =
+            std::make_unique<App>(fake_render([](const Call&) { return false; }), fake_dialogs(),
+                                  [runs = preview_runs, gate = preview_gate](
+                                      const ad_pipeline::PreviewInput& input, const QString& png) {
+                                      ++*runs;
+                                      gate->wait();
+                                      return ad_pipeline::make_preview(input, png);
+                                  });
         app->show();
         return *app;
     }
 
-    // Waits until the previews have settled: no change is waiting and none is being made.
-    void wait_for_previews() {
-        int runs = -1;
-        while (runs != *preview_runs) {
-            runs = *preview_runs;
-            QTest::qWait(1500);
-        }
+    // Waits until the previews have settled: every photo checked, no change waiting for the
+    // pause and no preview being made. False when they had not within a minute.
+    bool wait_for_previews() {
+        return QTest::qWaitFor(
+            [this] {
+                return !child<PhotoStrip>("photo_strip")->checking() && !app->preview_pending() &&
+                       !app->preview_busy();
+            },
+            60000);
     }
 
     template <class T>
@@ -446,7 +463,7 @@ TEST_F(app_window, the_hook_the_format_the_look_and_the_logo_each_give_one_new_p
     EXPECT_TRUE(preview->frame().isNull());
     EXPECT_FALSE(preview->message().isEmpty());
     add_photos({photo("1.jpg", QColor(200, 60, 40))});
-    wait_for_previews();
+    ASSERT_TRUE(wait_for_previews());
     ASSERT_EQ(*preview_runs, 1);
     ASSERT_EQ(preview->frame().size(), QSize(1080, 1920));
 
@@ -466,7 +483,7 @@ TEST_F(app_window, the_hook_the_format_the_look_and_the_logo_each_give_one_new_p
         const int before = *preview_runs;
         const QImage shown = preview->frame();
         change();
-        wait_for_previews();
+        ASSERT_TRUE(wait_for_previews());
         EXPECT_EQ(*preview_runs, before + 1);
         EXPECT_NE(preview->frame(), shown);
     }
@@ -483,15 +500,27 @@ TEST_F(app_window, the_hook_the_format_the_look_and_the_logo_each_give_one_new_p
 TEST_F(app_window, quick_changes_make_at_most_two_previews_and_end_with_the_last) {
     open_counting_window();
     add_photos({photo("1.jpg", QColor(40, 160, 60))});
-    wait_for_previews();
+    ASSERT_TRUE(wait_for_previews());
     const int before = *preview_runs;
-    for (const char* hook : {"К", "Ку", "Кук", "Кука", "Кука!"}) {
-        child<QLineEdit>("hook_var")->setText(hook);
-        QTest::qWait(100);
-    }
-    wait_for_previews();
-    EXPECT_LE(*preview_runs - before, 2);
-    EXPECT_GE(*preview_runs - before, 1);
+    // Letters typed with no turn of the event loop between them, so that however slow the machine
+    // no pause the preview waits for falls inside a burst.
+    const auto type = [this](std::initializer_list<const char*> hooks) {
+        for (const char* hook : hooks) child<QLineEdit>("hook_var")->setText(hook);
+    };
+    // A burst starts no preview at once but waits for its pause, then makes one, held here while
+    // it is made.
+    preview_gate->close();
+    type({"К", "Ку"});
+    EXPECT_TRUE(app->preview_pending());
+    EXPECT_FALSE(app->preview_busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *preview_runs == before + 1; }, 20000));
+    // The second burst comes, and its pause passes, while that one is being made: it is not
+    // shown once made, and one more follows it, of the last text.
+    type({"Кук", "Кука", "Кука!"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->preview_pending(); }, 20000));
+    preview_gate->open();
+    ASSERT_TRUE(wait_for_previews());
+    EXPECT_EQ(*preview_runs - before, 2);
     EXPECT_EQ(child<PreviewPanel>("preview_panel")->frame(),
               engine_preview({.photo = base.filePath("снимки/1.jpg"), .hook = "Кука!"}));
 }

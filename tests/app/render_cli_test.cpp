@@ -8,7 +8,6 @@
 #include "util/tools.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -581,55 +579,40 @@ TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_v
         for (const QString& line : advert.lines) knobs.durations[line] = advert.seconds;
     server.set_knobs(knobs);
 
-    // Both wait at a barrier, a file the test makes just after a second begins, so that both make
-    // their job key in the same second. A busy machine may start one of them a second late; then
-    // both are run again from the start, at most three times.
+    // Both wait at a barrier, a file the test makes once both have started, so that they run side
+    // by side. Whether they also take their keys in the same second is left to the clock: their
+    // folders are their own either way. Keys of the same second, in one process or several, are
+    // job_folder_test's (each folder is made by one call that fails when it exists).
     const QString barrier = app.filePath("старт");
-    static const QRegularExpression own_second("^video_[0-9]{8}_[0-9]{6}$");
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        SCOPED_TRACE(attempt);
-        QFile::remove(barrier);
-        QDir(app.filePath("output")).removeRecursively();
-        QDir(app.filePath("cache")).removeRecursively();
-        server.reset_counters();
-        QProcess processes[2];
-        for (int i = 0; i < 2; ++i) {
-            const Advert& advert = adverts[i];
-            processes[i].setProcessEnvironment(environment());
-            processes[i].start("/bin/sh",
-                               {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"",
-                                barrier, program(), "--hook", advert.lines[0], "--benefit",
-                                advert.lines[1], "--cta", advert.lines[2], "--photo",
-                                app.filePath(advert.photo), "--out", app.filePath(advert.out)});
-            ASSERT_TRUE(processes[i].waitForStarted());
-        }
-        QThread::msleep(1020 - QDateTime::currentMSecsSinceEpoch() % 1000);
-        test_support::write_bytes(barrier, "");
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(i);
-            Advert& advert = adverts[i];
-            processes[i].waitForFinished(-1);
-            const QString out = QString::fromUtf8(processes[i].readAllStandardOutput());
-            ASSERT_EQ(processes[i].exitCode(), 0) << out.toStdString();
-            static const QRegularExpression key_line("^\\[(video_[0-9_]+)\\] ");
-            const QRegularExpressionMatch key = key_line.match(out);
-            ASSERT_TRUE(key.hasMatch()) << out.toStdString();
-            advert.key = key.captured(1);
-            EXPECT_TRUE(out.contains("[" + advert.key + "] Готово: " + app.filePath(advert.out)));
-        }
-        const bool seconds_apart = adverts[0].key != adverts[1].key &&
-                                   own_second.match(adverts[0].key).hasMatch() &&
-                                   own_second.match(adverts[1].key).hasMatch();
-        if (!seconds_apart) break;
-        std::cout << "[ retried ] the two started in different seconds: "
-                  << adverts[0].key.toStdString() << ", " << adverts[1].key.toStdString() << '\n';
+    QProcess processes[2];
+    for (int i = 0; i < 2; ++i) {
+        const Advert& advert = adverts[i];
+        processes[i].setProcessEnvironment(environment());
+        processes[i].start(
+            "/bin/sh",
+            {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", barrier, program(),
+             "--hook", advert.lines[0], "--benefit", advert.lines[1], "--cta", advert.lines[2],
+             "--photo", app.filePath(advert.photo), "--out", app.filePath(advert.out)});
+        ASSERT_TRUE(processes[i].waitForStarted());
     }
-    // The same second, so the second job to take its folder took the next key.
-    const QStringList keys{adverts[0].key, adverts[1].key};
-    const QString first = std::min(keys[0], keys[1]);
-    EXPECT_EQ(std::max(keys[0], keys[1]), first + "_2");
-    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs),
-              QStringList({"_work_" + first, "_work_" + first + "_2"}));
+    test_support::write_bytes(barrier, "");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Advert& advert = adverts[i];
+        processes[i].waitForFinished(-1);
+        const QString out = QString::fromUtf8(processes[i].readAllStandardOutput());
+        ASSERT_EQ(processes[i].exitCode(), 0) << out.toStdString();
+        static const QRegularExpression key_line("^\\[(video_[0-9_]+)\\] ");
+        const QRegularExpressionMatch key = key_line.match(out);
+        ASSERT_TRUE(key.hasMatch()) << out.toStdString();
+        advert.key = key.captured(1);
+        EXPECT_TRUE(out.contains("[" + advert.key + "] Готово: " + app.filePath(advert.out)));
+    }
+    // Two keys, two folders, nothing else.
+    QStringList folders{"_work_" + adverts[0].key, "_work_" + adverts[1].key};
+    folders.sort();
+    EXPECT_NE(adverts[0].key, adverts[1].key);
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs), folders);
 
     for (const Advert& advert : adverts) {
         SCOPED_TRACE(advert.key.toStdString());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 using namespace ad_pipeline;
 using namespace standin_job;
@@ -139,12 +140,29 @@ TEST_F(brand, the_end_card_follows_the_last_line_with_the_music_under_it) {
         expect_advert(out, std::nullopt, {1080, 1080});
         const QString script = QString::fromUtf8(read_file(in_job("captions.ass")));
         EXPECT_TRUE(script.trimmed().endsWith("Поръчай\\Nshop.bg")) << script.toStdString();
-        // The card's logo is white in the middle of its box; no logo in the corner.
+        // The card's logo is white in the middle of its box.
         const Format& format = *find_format("square");
+        const QByteArray first = gray_frame(out, 0.5);
         const QByteArray last = gray_frame(out, seconds - 0.5);
-        const QRect card_logo = card_logo_box(format, {400, 200});
-        const QPoint middle = card_logo.center();
-        EXPECT_GT(static_cast<unsigned char>(last[middle.y() * 1080 + middle.x()]), 200);
+        ASSERT_EQ(first.size(), 1080 * 1080);
+        ASSERT_EQ(last.size(), 1080 * 1080);
+        const auto luma = [](const QByteArray& frame, QPoint at) {
+            return int{static_cast<unsigned char>(frame[at.y() * 1080 + at.x()])};
+        };
+        const QPoint middle = card_logo_box(format, {400, 200}).center();
+        EXPECT_GT(luma(last, middle), 200);
+        // The corner's logo stands in its corner, top left, before the card and not on it: its
+        // white bar, the middle half of its box, is there in the first frame and gone from the
+        // card's, where only the darkened photo shows.
+        const QRect corner = logo_box(format, {400, 200}, LogoCorner::TopLeft);
+        const QRect bar(corner.x() + corner.width() / 4, corner.y() + corner.height() / 4,
+                        corner.width() / 2, corner.height() / 2);
+        for (const QPoint at :
+             {bar.center(), bar.topLeft() + QPoint(4, 4), bar.bottomRight() - QPoint(4, 4)}) {
+            SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+            EXPECT_GT(luma(first, at), 200);
+            EXPECT_LT(luma(last, at), 180);
+        }
         // The music plays on in the last second.
         const QList<double> level =
             test_support::loudness_db(out, {{seconds - 1.0, seconds - 0.1}});

@@ -8,6 +8,7 @@
 #include "steps/captions.h"
 #include "support/standin_job.h"
 #include "support/test_support.h"
+#include "support/voice_timeline.h"
 #include "util/settings.h"
 #include "util/tools.h"
 
@@ -269,11 +270,11 @@ TEST_F(format_advert, every_caption_stays_inside_its_formats_text_safe_rectangle
                 CoutCapture log;
                 ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
             }
-            QList<VoiceClip> clips;
+            // As long as its padded lines and the pauses between them, worked out here.
+            QList<double> padded;
             for (int i = 0; i < 4; ++i)
-                clips << VoiceClip{get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i))), {}};
-            standin_job::expect_advert(out, plan_voice(make_segments(advert, format), clips).total,
-                                       format.frame);
+                padded << get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i)));
+            standin_job::expect_advert(out, test_support::timeline_of(padded).total, format.frame);
             if (single_pass) continue;  // the same caption script
 
             const std::vector<QRect> boxes =

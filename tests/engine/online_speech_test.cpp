@@ -60,8 +60,9 @@ const OnlineEngine ENGINES[] = {
      Service::Keyed,
      {
          {"at once", Fault::None},
-         // Pieces 150 ms apart for about a second, longer than the 1 s inactivity limit.
-         {"slowly", Fault::SlowBody},
+         // Pieces of 720 bytes 150 ms apart, for about a second and a half: the answer takes
+         // longer than the 1 s inactivity limit, a gap between two of its pieces far less.
+         {"slowly", Fault::SlowBody, 720, true},
      },
      false,
      "",
@@ -78,6 +79,12 @@ protected:
     void SetUp() override { start(GetParam().service); }
 
     void TearDown() override { expect_key_named_nowhere(log); }
+
+    // The inactivity limit of the engine under test, as the fixture gives it.
+    qint64 inactivity_ms() const {
+        return GetParam().service == Service::Free ? free_timeouts().inactivity_ms
+                                                   : keyed_options().timeouts.inactivity_ms;
+    }
 
     // Speaks `text` with `voice` into `target` and its words into `words`.
     std::optional<SpeechError> speak(const QString& text, const QString& voice = KALINA,
@@ -109,7 +116,7 @@ TEST_P(online_speech, a_line_is_written_whole_as_the_concatenated_audio) {
         clock.start();
         ASSERT_EQ(speak(text), std::nullopt);
         if (delivery.outlasts_inactivity) {
-            EXPECT_GT(clock.elapsed(), free_timeouts().inactivity_ms);
+            EXPECT_GT(clock.elapsed(), inactivity_ms());
         }
         EXPECT_EQ(test_support::read_file(out), expected_audio(text));
         EXPECT_EQ(described(words), engine.tells_words ? expected_words(text) : QStringList());

@@ -8,6 +8,7 @@
 #include "steps/single_pass.h"
 #include "support/standin_job.h"
 #include "support/test_support.h"
+#include "support/voice_timeline.h"
 #include "util/progress.h"
 #include "util/settings.h"
 #include "util/tools.h"
@@ -39,6 +40,7 @@ using test_support::CoutCapture;
 using test_support::luma_psnr;
 using test_support::probe_stream;
 using test_support::read_file;
+using test_support::timeline_of;
 using test_support::write_script;
 
 namespace {
@@ -78,23 +80,9 @@ protected:
         return QDir(WORK_ROOT()).filePath("_work_" + key);
     }
 
-    // The voice track's timeline, worked out here from its padded lines' lengths: a pause of GAP
-    // after every line but the last, and each line's caption from 0.08 s after the line starts
-    // to an eighth of a second before it ends.
-    struct Timeline {
-        QList<QPair<double, double>> captions;
-        double total = 0.0;
-    };
-    static Timeline timeline_of(const QList<double>& padded) {
-        Timeline timeline;
-        double t = 0.0;
-        for (qsizetype i = 0; i < padded.size(); ++i) {
-            timeline.captions.append({t + 0.08, t + padded[i] - 0.125});
-            t += padded[i] + (i + 1 < padded.size() ? GAP : 0.0);
-        }
-        timeline.total = t;
-        return timeline;
-    }
+    // The voice track's timeline, worked out from its padded lines' lengths apart from the
+    // planner.
+    using Timeline = test_support::VoiceTimeline;
     // The stand-in's lines, each as long as it was told to make it, in whole MP3 frames of 24 ms
     // as it sends them, and padded.
     static Timeline standin_timeline(const QList<double>& spoken) {

@@ -12,6 +12,7 @@
 #include "steps/single_pass.h"
 #include "support/standin_job.h"
 #include "support/test_support.h"
+#include "support/voice_timeline.h"
 #include "util/settings.h"
 #include "util/tools.h"
 
@@ -347,16 +348,16 @@ TEST_F(sound_render, the_own_music_steps_back_under_every_line_and_the_whole_is_
 
     // The music as mixed: a line's middle against the middle of the silence after it, once the
     // music has faded in and before it fades out.
-    QList<VoiceClip> clips;
-    for (int i = 0; i < 3; ++i)
-        clips << VoiceClip{get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i))), {}};
-    const VoicePlan plan = plan_voice(make_segments(own, default_format()), clips);
+    // Where the lines stand is worked out from the padded clips as made, not asked of the planner.
+    QList<double> padded;
+    for (int i = 0; i < 3; ++i) padded << get_duration(in_job(QStringLiteral("seg_%1.wav").arg(i)));
+    const test_support::VoiceTimeline timeline = test_support::timeline_of(padded);
     const QString music = in_job("music.wav");
-    EXPECT_NEAR(get_duration(music), plan.total, 0.001);
+    EXPECT_NEAR(get_duration(music), timeline.total, 0.001);
     for (int i = 0; i < 2; ++i) {
-        const SpokenSpan line = plan.spoken[i];
-        const double middle = (line.start + line.end) / 2;
-        const double pause = (line.end + plan.spoken[i + 1].start) / 2;
+        const auto [start, end] = timeline.lines[i];
+        const double middle = (start + end) / 2;
+        const double pause = (end + timeline.lines[i + 1].first) / 2;
         const QList<double> levels =
             loudness_db(music, {{middle - 0.1, middle + 0.1}, {pause - 0.05, pause + 0.05}});
         std::cout << "[ duck ] line " << i << ": " << levels[0]

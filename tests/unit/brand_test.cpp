@@ -126,10 +126,11 @@ TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
     EXPECT_EQ(lines[lines.indexOf("[Events]") - 1],
               "Style: Card,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,"
               "100,100,0,0,1,9,0,8,70,70,0,1");
-    EXPECT_EQ(lines.last(), card_dialogue_line(card, default_look()));
-    EXPECT_TRUE(lines.last().startsWith(
-        R"(Dialogue: 0,0:00:12.50,0:00:15.50,Card,,0,0,648,,{\fad(120,120))"));
-    EXPECT_TRUE(lines.last().endsWith(R"(Поръчай \{сега\}\Nshop.bg)"));
+    // From 12.5 s for 3 s, 648 pixels down, fading in and out and growing from 70 % to its size
+    // in its first 150 ms; braces stay as typed ("\{", "\}") and the line break becomes \N.
+    EXPECT_EQ(lines.last(), QString(R"(Dialogue: 0,0:00:12.50,0:00:15.50,Card,,0,0,648,,)"
+                                    R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fscy70})"
+                                    R"(Поръчай \{сега\}\Nshop.bg)"));
 }
 
 // A logo path as a user's folders give it: quotes, commas, a percent sign and Cyrillic. It goes to
