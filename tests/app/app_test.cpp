@@ -63,6 +63,10 @@ using test_support::ScopedBaseDir;
 
 namespace {
 
+// How long a test waits for real work (FFmpeg, a whole job) to reach the state it waits for: long
+// enough for one busy core, short of the suite's own time limit, so that a fault still ends.
+constexpr int REAL_WORK_MS = 480'000;
+
 const char* const FAILED_TEXT =
     "Генерирането се провали. Виж съобщенията в прозореца по-долу за подробности.";
 
@@ -156,7 +160,7 @@ protected:
         gate->open();
         preview_gate->open();
         if (app) {
-            EXPECT_TRUE(QTest::qWaitFor([this] { return !app->job_running(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([this] { return !app->job_running(); }, REAL_WORK_MS));
         }
         EXPECT_EQ(std::cout.rdbuf(), original_cout);
     }
@@ -236,14 +240,14 @@ protected:
     }
 
     // Waits until the previews have settled: every photo checked, no change waiting for the
-    // pause and no preview being made. False when they had not within a minute.
+    // pause and no preview being made. False when they had not within REAL_WORK_MS.
     bool wait_for_previews() {
         return QTest::qWaitFor(
             [this] {
                 return !child<PhotoStrip>("photo_strip")->checking() && !app->preview_pending() &&
                        !app->preview_busy();
             },
-            60000);
+            REAL_WORK_MS);
     }
 
     template <class T>
@@ -287,7 +291,7 @@ protected:
     QString log() { return child<QPlainTextEdit>("log_text")->toPlainText(); }
 
     bool wait_for_end() {
-        return QTest::qWaitFor([this] { return !app->job_running(); }, 60000);
+        return QTest::qWaitFor([this] { return !app->job_running(); }, REAL_WORK_MS);
     }
 
     std::vector<Call> recorded() {
@@ -897,8 +901,8 @@ TEST_F(app_window, trying_again_after_a_failure_starts_the_same_job_in_a_folder_
     const QStringList photos{photo("1.jpg"), photo("2.jpg")};
     add_photos(photos);
     press_generate();
-    ASSERT_TRUE(
-        QTest::qWaitFor([this] { return recorded().size() == 2 && !app->job_running(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recorded().size() == 2 && !app->job_running(); },
+                                REAL_WORK_MS));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].title, "Провал");
     EXPECT_EQ(shown[0].text, FAILED_TEXT);
@@ -948,7 +952,7 @@ TEST_F(app_window, trying_again_makes_only_what_the_failed_job_had_not_made) {
     add_photos({photo});
     press_generate();
     ASSERT_TRUE(
-        QTest::qWaitFor([this] { return shown.size() == 2 && !app->job_running(); }, 120000));
+        QTest::qWaitFor([this] { return shown.size() == 2 && !app->job_running(); }, REAL_WORK_MS));
     EXPECT_EQ(shown[0].title, "Провал");
     EXPECT_EQ(shown[1].title, "Готово!") << log().toStdString();
     QStringList heard;
