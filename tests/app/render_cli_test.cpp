@@ -379,10 +379,11 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
     EXPECT_EQ(result.err, expected.join('\n') + '\n');
 
     // The same file saved as UTF-16 with its byte-order mark, as Windows' Notepad saves "Unicode",
-    // reads the same; one cut inside a character is refused whole.
+    // reads the same; one cut inside a character is refused whole. Little-endian, as Notepad
+    // writes it.
     QByteArray utf16("\xFF\xFE");
-    for (const char16_t c : QString::fromUtf8(batch))
-        utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);  // little-endian, as x86 is
+    for (const QChar c : QString::fromUtf8(batch))
+        utf16 += QByteArray{char(c.unicode() & 0xFF), char(c.unicode() >> 8)};
     test_support::write_bytes(app.filePath("unicode.jsonl"), utf16);
     const Result unicode = run({"--batch", app.filePath("unicode.jsonl")});
     EXPECT_EQ(unicode.exit_code, 1);
