@@ -383,7 +383,7 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
     // writes it.
     QByteArray utf16("\xFF\xFE");
     for (const QChar c : QString::fromUtf8(batch))
-        utf16 += QByteArray{char(c.unicode() & 0xFF), char(c.unicode() >> 8)};
+        utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     test_support::write_bytes(app.filePath("unicode.jsonl"), utf16);
     const Result unicode = run({"--batch", app.filePath("unicode.jsonl")});
     EXPECT_EQ(unicode.exit_code, 1);
