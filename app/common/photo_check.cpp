@@ -7,6 +7,8 @@
 #include <QImageReader>
 #include <QSet>
 
+#include <exception>
+
 namespace lumerio {
 namespace {
 
@@ -53,8 +55,12 @@ std::optional<QString> photo_problem(const QString& path) {
     if (!readable_photo(path))
         return QStringLiteral("не е снимка, която програмата може да прочете");
     // Decoders differ on a file cut short: the window's fills in what is missing, FFmpeg's fails.
-    if (!ad_pipeline::ffmpeg_decodes_picture(path))
-        return QStringLiteral("е повредена или непълна: FFmpeg не може да я прочете");
+    try {
+        if (!ad_pipeline::ffmpeg_decodes_picture(path))
+            return QStringLiteral("е повредена или непълна: FFmpeg не може да я прочете");
+    } catch (const std::exception&) {
+        // An FFmpeg that cannot be started is no fault of the photo: the job says what it is.
+    }
     return std::nullopt;
 }
 

@@ -1021,8 +1021,8 @@ TEST_F(app_window, the_finished_videos_first_frame_shows_in_the_shape_of_its_for
 }
 
 TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
-    // The fullest window: more photos than the strip shows at once, a long log and a finished
-    // video beside it.
+    // The fullest window: a long log and a finished video beside it, then more photos than the
+    // strip shows at once (more than an advert takes, added after it was made).
     open_window(fake_render([](const Call& call) {
         for (int i = 0; i < 40; ++i) ad_pipeline::write_progress(QString("ред %1").arg(i));
         return write_video(call);
@@ -1030,10 +1030,12 @@ TEST_F(app_window, nothing_is_clipped_at_the_minimum_size) {
     fill("Кука", "Бързо\nЕвтино", "Купи", "0888 123 456");
     QStringList photos;
     for (int i = 1; i <= 12; ++i) photos << photo(QString("снимка %1.jpg").arg(i));
-    add_photos(photos);
+    add_photos(photos.mid(0, ad_pipeline::MAX_PHOTOS));
     ASSERT_TRUE(wait_for_photos());
     press_generate();
     ASSERT_TRUE(wait_for_end());
+    add_photos(photos.mid(ad_pipeline::MAX_PHOTOS));
+    ASSERT_TRUE(wait_for_photos());
     app->resize(app->minimumSize());
     QApplication::processEvents();
     ASSERT_EQ(app->size(), QSize(640, 580));

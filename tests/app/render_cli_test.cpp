@@ -799,8 +799,14 @@ TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     start(process, {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
                     "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
                     app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
-    // The first progress line arrives while the job is still running.
+    // The first progress lines arrive while the job is still running: the photo left out, then
+    // the voice begins.
     ASSERT_TRUE(process.waitForReadyRead(60000));
+    EXPECT_EQ(QString::fromUtf8(process.readLine()).section("] ", 1),
+              "Снимката „" + app.filePath("няма.jpg") + "“ липсва и е пропусната.\n");
+    if (!process.canReadLine()) {
+        ASSERT_TRUE(process.waitForReadyRead(60000));
+    }
     const QString first = QString::fromUtf8(process.readLine());
     EXPECT_EQ(process.state(), QProcess::Running);
     process.waitForFinished(-1);
