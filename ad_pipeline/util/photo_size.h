@@ -26,8 +26,8 @@ std::optional<PhotoHeader> read_photo_header(const QString& path);
 
 /// How many bytes a PNG's metadata holds once inflated (its text chunks and colour profile, which
 /// decoders read whole before the picture), counted until more than `limit`: then at most `limit`
-/// and one inflated piece of 64 KiB. Nothing for a file that is no PNG or whose chunks cannot be read. Reads a
-/// compressed chunk piece by piece, so no chunk costs more memory than a piece of it.
+/// and one inflated piece of 64 KiB. Nothing for a file that is no PNG or whose chunks cannot be
+/// read. Reads a compressed chunk piece by piece, so no chunk costs more memory than a piece of it.
 std::optional<qint64> png_metadata_bytes(const QString& path, qint64 limit);
 
 /// How many times a photo of `width` x `height` can be halved in both directions, at most three
