@@ -132,6 +132,12 @@ std::optional<PhotoHeader> read_webp(const QByteArray& head) {
     return PhotoHeader{static_cast<int>(width), static_cast<int>(height), false};
 }
 
+// Adds `bytes` of plain metadata onto `total`, no further than just past `limit`: a chunk's length
+// is only what its header claims.
+void add_counted(qint64 bytes, qint64 limit, qint64& total) {
+    total += std::min(bytes, limit + 1 - total);
+}
+
 // Inflates `size` bytes of zlib data from `file`, adding what they inflate to onto `total` until it
 // is over `limit`; false when the data is broken.
 bool add_inflated(QFile& file, qint64 size, qint64 limit, qint64& total) {
@@ -175,7 +181,7 @@ std::optional<qint64> png_metadata_bytes(const QString& path, qint64 limit) {
         if (type == "IDAT" || type == "IEND") return total;
         const qint64 end = file.pos() + length + 4;  // its data, then its checksum
         if (type == "tEXt") {
-            total += length;
+            add_counted(length, limit, total);
         } else if (type == "zTXt" || type == "iCCP" || type == "iTXt") {
             // A keyword ending in a zero byte, for iTXt a flag telling whether the text is
             // compressed, the method, a language and a translated keyword, then the data.
@@ -194,7 +200,7 @@ std::optional<qint64> png_metadata_bytes(const QString& path, qint64 limit) {
             const qint64 data = at + 1;
             if (data > length) return std::nullopt;
             if (!compressed) {
-                total += length - data;
+                add_counted(length - data, limit, total);
             } else if (!file.seek(file.pos() + data) ||
                        !add_inflated(file, length - data, limit, total)) {
                 return std::nullopt;

@@ -40,7 +40,7 @@ QStringList replaying(const QMap<QString, int>& replayed) {
 TEST(fuzz_regressions, inputs_that_once_failed_keep_every_property) {
     // The targets that have failed on an input so far; each keeps its inputs.
     EXPECT_EQ(replaying(replay("regressions")),
-              QStringList({"ass_text", "speech_frame", "ssml_text"}));
+              QStringList({"ass_text", "photo_header", "speech_frame", "ssml_text"}));
 }
 
 TEST(fuzz_regressions, seed_inputs_keep_every_property) {
