@@ -119,6 +119,7 @@ Round render_round(int number, const QStringList& photos, ad_pipeline::RenderOpt
             .arg(options.format.name,
                  sound.name.isEmpty() ? QString() : QLatin1Char('_') + sound.name);
     options.work_key = key;
+    options.keep_work = !keep.isEmpty();
     const QString out = QDir(ad_pipeline::WORK_ROOT()).filePath(key + QStringLiteral(".mp4"));
     QList<Child> children;
     QStringList last_tool;

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace ad_pipeline {
 
 /// Creates the folder `path` with its parents unless it exists. Throws std::runtime_error naming it
@@ -18,5 +20,15 @@ QString job_folder(const QString& work_key);
 /// second, in this process or another, never share one. Returns the key taken. Throws
 /// std::runtime_error when a folder cannot be created.
 QString reserve_work_key(const QString& work_key);
+
+/// Removes the job folder of `work_key` with all it holds, as a job that delivered `video` leaves
+/// it, unless `video` lies inside it. A key that is not a single name names no job folder, and a
+/// link standing in its place is removed as a link: nothing outside the folder is touched. Returns
+/// the system's reason, for the user, when something could not be removed; else nothing.
+std::optional<QString> remove_job_folder(const QString& work_key, const QString& video);
+
+/// Removes the job folder of `work_key` when it is empty, as a job refused before it began leaves
+/// the folder reserved for it; a folder with anything in it stays.
+void remove_empty_job_folder(const QString& work_key);
 
 }  // namespace ad_pipeline

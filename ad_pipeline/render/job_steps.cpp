@@ -9,7 +9,7 @@ namespace ad_pipeline {
 class JobSteps::Output : public LineListener {
 public:
     Output(JobSteps& steps, Id id) : m_steps(steps), m_id(id) {}
-    void line(const QString& line) override { m_steps.take_line(m_id, line); }
+    void line(const QString& line, LineKind kind) override { m_steps.take_line(m_id, line, kind); }
 
 private:
     JobSteps& m_steps;
@@ -74,14 +74,14 @@ void JobSteps::perform(Id id) {
     finish(id, ok, error);
 }
 
-void JobSteps::take_line(Id id, const QString& line) {
+void JobSteps::take_line(Id id, const QString& line, LineKind kind) {
     const std::lock_guard lock(m_mutex);
     // After a failure only the failed step's own report is still told.
     if (m_failed && *m_failed != id) return;
     if (id == m_first_untold)
-        tell_line(line);
+        tell_line(line, kind);
     else
-        m_steps[id].held_lines << line;
+        m_steps[id].held_lines.emplace_back(line, kind);
 }
 
 void JobSteps::take_progress(Id id, const Progress& progress) {
@@ -94,10 +94,10 @@ void JobSteps::take_progress(Id id, const Progress& progress) {
         m_steps[id].held_progress = progress;
 }
 
-void JobSteps::tell_line(const QString& line) {
+void JobSteps::tell_line(const QString& line, LineKind kind) {
     // Where the job's thread writes, from a step's thread too.
     const ThreadLineRedirect to_job(m_job_lines);
-    write_progress(line);
+    write_line(line, kind);
 }
 
 void JobSteps::tell_progress(const Progress& progress) {
@@ -154,7 +154,7 @@ void JobSteps::tell_from_first_untold() {
 }
 
 void JobSteps::tell_held_lines(Step& step) {
-    for (const QString& line : std::exchange(step.held_lines, {})) tell_line(line);
+    for (const auto& [line, kind] : std::exchange(step.held_lines, {})) tell_line(line, kind);
 }
 
 }  // namespace ad_pipeline

@@ -70,17 +70,17 @@ private:
         std::vector<Id> needs;
         Kind kind = Kind::Tools;
         State state = State::Waiting;
-        QStringList held_lines;                 // written, not yet told
-        std::optional<Progress> held_progress;  // the last report, not yet told
+        std::vector<std::pair<QString, LineKind>> held_lines;  // written, not yet told
+        std::optional<Progress> held_progress;                 // the last report, not yet told
     };
 
     class Output;
 
     void perform(Id id);
-    void take_line(Id id, const QString& line);
+    void take_line(Id id, const QString& line, LineKind kind);
     void take_progress(Id id, const Progress& progress);
     // The rest run with m_mutex held.
-    void tell_line(const QString& line);
+    void tell_line(const QString& line, LineKind kind);
     void tell_progress(const Progress& progress);
     bool counted(const Step& step) const;
     void finish(Id id, bool ok, std::exception_ptr error);

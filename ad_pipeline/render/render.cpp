@@ -119,37 +119,49 @@ void publish(const RenderJob& job, const QString& out_path) {
     else
         error = copy_with_times(out_path, destination);
     if (error)
-        job.say(QStringLiteral("Предупреждение: неуспешно копиране в %1: %2")
-                    .arg(PUBLISH_READY_DIR(), *error));
+        job.say_problem(QStringLiteral("Предупреждение: неуспешно копиране в %1: %2")
+                            .arg(PUBLISH_READY_DIR(), *error));
     else
         job.say(QStringLiteral("Копирано за публикуване: %1").arg(destination));
+}
+
+// Removes the job folder of a job that delivered its video, unless it is to be kept; a folder that
+// cannot be removed is only warned of, since the video is made.
+void clear_work(const RenderJob& job, const QString& out_path) {
+    if (job.options.keep_work) return;
+    if (const std::optional<QString> why = remove_job_folder(job.options.work_key, out_path))
+        job.say_problem(
+            QStringLiteral("Предупреждение: работната папка %1 не може да се изтрие: %2")
+                .arg(QDir::toNativeSeparators(job.folder), *why));
+}
+
+// Ends a job refused before any work with the message why. The folder reserved for it goes too,
+// unless something put files in it.
+bool refuse(const RenderJob& job, const QString& why) {
+    job.say_problem(why);
+    remove_empty_job_folder(job.options.work_key);
+    return false;
 }
 
 }  // namespace
 
 bool render_ad(const Advert& advert, const QString& out_path, const RenderOptions& options) {
-    const ThreadLineSink job_lines(options.observer.line);
+    const ThreadLineSink job_lines(options.observer.line, options.observer.problem);
     RenderJob job(advert, options);
     for (const QString& image : advert.images)
         if (!job.photos.contains(image))
-            job.say(QStringLiteral("Снимката „%1“ липсва и е пропусната.")
-                        .arg(QDir::toNativeSeparators(image)));
-    if (job.photos.isEmpty()) {
-        job.say(QStringLiteral("Провал: нито една снимка не съществува."));
-        return false;
-    }
+            job.say_problem(QStringLiteral("Снимката „%1“ липсва и е пропусната.")
+                                .arg(QDir::toNativeSeparators(image)));
+    if (job.photos.isEmpty())
+        return refuse(job, QStringLiteral("Провал: нито една снимка не съществува."));
     // A logo that cannot be read would fail only the final run, after every slide is made.
-    if (!advert.logo.isEmpty() && !job.logo) {
-        job.say(QStringLiteral("ГРЕШКА: логото %1 не може да се прочете като картина (PNG, WebP, "
-                               "JPEG или SVG).")
-                    .arg(QDir::toNativeSeparators(advert.logo)));
-        return false;
-    }
+    if (!advert.logo.isEmpty() && !job.logo)
+        return refuse(job, QStringLiteral("ГРЕШКА: логото %1 не може да се прочете като картина "
+                                          "(PNG, WebP, JPEG или SVG).")
+                               .arg(QDir::toNativeSeparators(advert.logo)));
     make_folder(job.folder);
-    if (const std::optional<QString> no_room = no_room_for(job, out_path)) {
-        job.say(*no_room);
-        return false;
-    }
+    if (const std::optional<QString> no_room = no_room_for(job, out_path))
+        return refuse(job, *no_room);
     job.say(
         QStringLiteral("озвучавам %1 реплики (%2)...").arg(job.segments.size()).arg(advert.voice));
 
@@ -168,6 +180,7 @@ bool render_ad(const Advert& advert, const QString& out_path, const RenderOption
 
     deliver(job, out_path);
     if (options.publish_ready) publish(job, out_path);
+    clear_work(job, out_path);
     return true;
 }
 

@@ -15,11 +15,13 @@
 namespace ad_pipeline {
 
 /// Renders `advert` in options.format into `out_path`, working in the job folder
-/// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it), and
+/// job_folder(options.work_key) (created unless it exists, as reserve_work_key leaves it; removed
+/// once the video is delivered unless options.keep_work, or when the job is refused before it
+/// began and the folder is still empty; kept after a failure), and
 /// tells its lines and, step by step, its progress to options.observer; lines with no one to
-/// take them go to standard output. Steps that do not need each other run side by side, up to
-/// options.max_encodes at a time; their lines and reports come in the order of a job run step
-/// after step. Lines and pictures kept in
+/// take them go to standard output.
+/// Steps that do not need each other run side by side, up to options.max_encodes at a time; their
+/// lines and reports come in the order of a job run step after step. Lines and pictures kept in
 /// options.cache by earlier jobs are taken instead of made. True when the video stands at
 /// `out_path`; false after a message when the disks have no room for the job (checked before
 /// anything is made), when its voice is longer than MAX_ADVERT_SECONDS (before its slides are

@@ -22,8 +22,11 @@ int default_max_encodes();
 struct JobObserver {
     /// Every line the job writes, one at a time, in the order of a job that runs its steps one
     /// after another, from the job's thread or one of its steps'; with none, the lines go where
-    /// the calling thread's lines go (write_progress), which is standard output unless redirected.
+    /// the calling thread's lines go (write_line), which is standard output unless redirected.
     LineSink line;
+    /// The lines among them that tell of an error or a warning, when they are to go elsewhere
+    /// (set only with `line`); with none they go with the rest.
+    LineSink problem;
     /// Where the job stands: one report at a time, from any of the job's threads, in the order of a
     /// job that runs its steps one after another.
     ProgressSink progress;
@@ -40,6 +43,9 @@ struct RenderOptions {
     Format format = default_format();
     /// Also copy the finished video into PUBLISH_READY_DIR.
     bool publish_ready = false;
+    /// Keep the job folder once the video is delivered; a job that fails always keeps it, for a
+    /// second try and for a look inside.
+    bool keep_work = false;
     /// How the voices are reached; the front ends read it once at start.
     SpeechSettings speech;
     /// When an online voice cannot reach its service for the first line, the offline voice speaks

@@ -30,15 +30,16 @@ JobSteps::Id add_music_step(JobSteps& steps, RenderJob& job, JobSteps::Id planne
                             const RenderWay& way) {
     return steps.add(
         [&job, &way](const ProgressSink& report) {
-            std::optional<QString> music;
             job.say(job.own_music ? QStringLiteral("подготвям музиката от %1...")
                                         .arg(QDir::toNativeSeparators(job.advert.music_file))
                                   : QStringLiteral("генерирам музикален фон..."));
             job.tell(report, Step::Music, 0);
-            music = job.own_music ? make_own_music(job.advert.music_file, job.video_seconds(),
-                                                   job.plan.spoken, job.folder)
-                                  : way.make_music_bed(job.video_seconds(), job.folder);
-            if (!music) job.say(QStringLiteral("музиката се провали, продължавам без нея."));
+            const std::optional<QString> music =
+                job.own_music ? make_own_music(job.advert.music_file, job.video_seconds(),
+                                               job.plan.spoken, job.folder)
+                              : way.make_music_bed(job.video_seconds(), job.folder);
+            if (!music)
+                job.say_problem(QStringLiteral("музиката се провали, продължавам без нея."));
             job.music_name = music.value_or(QString());
             return true;
         },
@@ -99,6 +100,8 @@ RenderJob::RenderJob(const Advert& advert, const RenderOptions& options)
 
 void RenderJob::say(const QString& line) const { write_progress(prefix + line); }
 
+void RenderJob::say_problem(const QString& line) const { write_problem(prefix + line); }
+
 void RenderJob::tell(const ProgressSink& report, Step step, qsizetype index,
                      double fraction) const {
     report(progress.at(step, static_cast<int>(index) + 1, fraction));
@@ -154,21 +157,23 @@ JobVoice job_voice(RenderJob& job) {
 bool keep_clip(RenderJob& job, qsizetype i, double seconds) {
     // One that cannot be measured would shift every later caption and slide silently.
     if (seconds <= 0.0) {
-        job.say(QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.").arg(i));
+        job.say_problem(
+            QStringLiteral("ГРЕШКА: неуспешно измерване на дължината на реплика %1.").arg(i));
         return false;
     }
     const double pause = i + 1 < job.segments.size() ? GAP : 0.0;
     const double so_far = job.voice_seconds.fetch_add(seconds + pause) + seconds + pause;
     // The end card comes after the voice, inside the same limit.
     if (so_far + job.card_seconds > MAX_ADVERT_SECONDS) {
-        job.say((job.card_seconds > 0.0
-                     ? QStringLiteral("ГРЕШКА: гласът и финалният кадър са дълги поне %1 s, а "
-                                      "най-дългата реклама, която платформите приемат, е %2 s. "
-                                      "Съкрати текста или финалния кадър.")
-                     : QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
-                                      "която платформите приемат, е %2 s. Съкрати текста."))
-                    .arg(so_far + job.card_seconds, 0, 'f', 1)
-                    .arg(MAX_ADVERT_SECONDS));
+        job.say_problem(
+            (job.card_seconds > 0.0
+                 ? QStringLiteral("ГРЕШКА: гласът и финалният кадър са дълги поне %1 s, а "
+                                  "най-дългата реклама, която платформите приемат, е %2 s. "
+                                  "Съкрати текста или финалния кадър.")
+                 : QStringLiteral("ГРЕШКА: гласът е дълъг поне %1 s, а най-дългата реклама, "
+                                  "която платформите приемат, е %2 s. Съкрати текста."))
+                .arg(so_far + job.card_seconds, 0, 'f', 1)
+                .arg(MAX_ADVERT_SECONDS));
         return false;
     }
     job.clips[i] = VoiceClip{seconds, job.spoken[i].words};
@@ -182,7 +187,8 @@ JobSteps::Id add_line_step(JobSteps& steps, RenderJob& job, JobVoice& speech, qs
             job.tell(report, Step::Voice, i);
             std::optional<SpokenClip> clip = speech.speak(i);
             if (!clip) {
-                job.say(QStringLiteral("TTS провал на реплика %1.").arg(speech.failed_line()));
+                job.say_problem(
+                    QStringLiteral("TTS провал на реплика %1.").arg(speech.failed_line()));
                 return false;
             }
             if (i == 0 && job.options.observer.voice_chosen)

@@ -33,6 +33,8 @@ struct RenderJob {
 
     /// Writes `line` as one of the job's progress lines.
     void say(const QString& line) const;
+    /// Writes `line`, which tells of an error or a warning, as one of the job's problem lines.
+    void say_problem(const QString& line) const;
     /// Reports through `report` (the step's: JobSteps::ReportingWork) item `index` (from 0) of
     /// `step`, with `fraction` of it done.
     void tell(const ProgressSink& report, Step step, qsizetype index, double fraction = 0.0) const;

@@ -60,8 +60,8 @@ std::optional<double> measure_loudness(const QString& voice_name, const QString&
     const std::optional<double> loudness =
         result.ok ? read_integrated_loudness(result.err) : std::nullopt;
     if (!loudness) {
-        write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
-        write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
+        write_problem(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
+        write_problem(last_chars(result.err, ERROR_TAIL_CHARS));
     }
     return loudness;
 }

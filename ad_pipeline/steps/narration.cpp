@@ -83,7 +83,7 @@ Spoken tts_segment(SpeechEngine& engine, const QString& text, const QString& out
     const std::optional<SpeechError> failure = engine.synthesize(text, voice, out_path, words);
     if (!failure) return Spoken::Yes;
     if (may_hand_over && failure->unreachable) return Spoken::Unreachable;
-    write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + failure->message);
+    write_problem(QStringLiteral("ГРЕШКА при озвучаване: ") + failure->message);
     return Spoken::No;
 }
 
@@ -157,7 +157,7 @@ std::optional<SpokenClip> JobVoice::speak(qsizetype index) {
         const std::optional<SpeechError> error = write_audio_file(clip.path, kept->audio);
         kept.reset();
         if (!error) return clip;
-        write_progress(QStringLiteral("ГРЕШКА при озвучаване: ") + error->message);
+        write_problem(QStringLiteral("ГРЕШКА при озвучаване: ") + error->message);
     } else {
         SpokenClip clip;
         if (speak_now(index, false, clip) == Spoken::Yes) return clip;

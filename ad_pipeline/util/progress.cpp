@@ -31,9 +31,9 @@ thread_local LineListener* thread_listener = nullptr;
 
 }  // namespace
 
-void write_progress(const QString& line) {
+void write_line(const QString& line, LineKind kind) {
     if (thread_listener) {
-        thread_listener->line(line);
+        thread_listener->line(line, kind);
         return;
     }
     static std::mutex mutex;
@@ -43,6 +43,10 @@ void write_progress(const QString& line) {
     std::cout.flush();
 }
 
+void write_progress(const QString& line) { write_line(line, LineKind::Progress); }
+
+void write_problem(const QString& line) { write_line(line, LineKind::Problem); }
+
 ThreadLineRedirect::ThreadLineRedirect(LineListener* listener)
     : m_previous(std::exchange(thread_listener, listener)) {}
 
@@ -50,11 +54,15 @@ ThreadLineRedirect::~ThreadLineRedirect() { thread_listener = m_previous; }
 
 LineListener* current_line_listener() { return thread_listener; }
 
-ThreadLineSink::ThreadLineSink(LineSink sink) : m_sink(std::move(sink)) {
-    if (m_sink) m_redirect.emplace(static_cast<LineListener*>(this));
+ThreadLineSink::ThreadLineSink(LineSink progress, LineSink problem)
+    : m_progress(std::move(progress)), m_problem(std::move(problem)) {
+    if (!m_problem) m_problem = m_progress;
+    if (m_progress) m_redirect.emplace(static_cast<LineListener*>(this));
 }
 
-void ThreadLineSink::line(const QString& line) { m_sink(line); }
+void ThreadLineSink::line(const QString& line, LineKind kind) {
+    (kind == LineKind::Problem ? m_problem : m_progress)(line);
+}
 
 ProgressPlan::ProgressPlan(int lines, int photos, bool music, bool single_pass)
     : m_lines(std::max(lines, 1)),

@@ -1,5 +1,5 @@
-// The engine's reporting: whole lines on standard output for people and logs, and beside them
-// where a job stands, for a progress bar.
+// The engine's reporting: whole lines for people and logs, those that tell of an error or a warning
+// told apart from the rest, and beside them where a job stands, for a progress bar.
 #pragma once
 
 #include <QString>
@@ -9,10 +9,20 @@
 
 namespace ad_pipeline {
 
-/// Writes `line` and a line break to standard output as one write, then flushes, so that whoever
-/// captures the stream receives every line whole and in order; or hands `line` to the calling
-/// thread's listener (ThreadLineRedirect).
+/// What a line tells: how the job goes, or of an error or a warning.
+enum class LineKind { Progress, Problem };
+
+/// Hands `line` of `kind` to the calling thread's listener (ThreadLineRedirect); with none, writes
+/// it and a line break to standard output as one write, then flushes, so that whoever captures the
+/// stream receives every line whole and in order. A front end that keeps the kinds apart sets a
+/// listener (ThreadLineSink, or a job's JobObserver).
+void write_line(const QString& line, LineKind kind);
+
+/// write_line(line, LineKind::Progress).
 void write_progress(const QString& line);
+
+/// write_line(line, LineKind::Problem): a line that tells of an error or a warning.
+void write_problem(const QString& line);
 
 /// The steps of a job in the order they run; photos and slides take turns, one pair per photo. A
 /// single pass has no slide steps: its final run zooms the photos' composites as it encodes.
@@ -37,7 +47,7 @@ using LineSink = std::function<void(const QString& line)>;
 class LineListener {
 public:
     virtual ~LineListener() = default;
-    virtual void line(const QString& line) = 0;
+    virtual void line(const QString& line, LineKind kind) = 0;
 };
 
 /// While it lives, what the calling thread writes with write_progress goes to `listener` instead;
@@ -61,16 +71,18 @@ private:
 /// Where the calling thread's lines go now: its listener, or null for standard output.
 LineListener* current_line_listener();
 
-/// While it lives, what the calling thread writes with write_progress goes to `sink`; with an
-/// empty sink, where it went before.
+/// While it lives, the calling thread's Progress lines go to `progress` and its Problem lines to
+/// `problem`, or to `progress` when `problem` is empty; with `progress` empty, all go where they
+/// went before.
 class ThreadLineSink : private LineListener {
 public:
-    explicit ThreadLineSink(LineSink sink);
+    explicit ThreadLineSink(LineSink progress, LineSink problem = {});
 
 private:
-    void line(const QString& line) override;
+    void line(const QString& line, LineKind kind) override;
 
-    LineSink m_sink;
+    LineSink m_progress;
+    LineSink m_problem;
     std::optional<ThreadLineRedirect> m_redirect;
 };
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 namespace ad_pipeline {
 namespace {
@@ -28,30 +27,13 @@ const Settings& ready_settings() {
     return settings();
 }
 
-// Whether the program may keep its work beside itself. A folder without any write permission is
-// read-only by intent, also for an administrator whom the system would let write anyway; the
-// trial file catches what permissions do not show (a read-only mount, Windows' access lists).
-bool may_write_in(const QString& dir) {
-    const QFileInfo info(dir);
-    if (!info.isDir() ||
-        !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
-        return false;
-    QTemporaryFile trial(QDir(dir).filePath(QStringLiteral(".lumerio-XXXXXX")));
-    return trial.open();
-}
-
-QString work_root_for(const QString& base_dir) {
-    if (may_write_in(base_dir)) return QDir(base_dir).filePath(QStringLiteral("output"));
-    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    return QDir(videos).filePath(QStringLiteral("Лумерио"));
-}
-
 }  // namespace
 
 void init_settings(const QString& base_dir) {
     Settings& s = settings();
     s.base_dir = base_dir.isEmpty() ? QCoreApplication::applicationDirPath() : base_dir;
-    s.work_root = work_root_for(s.base_dir);
+    s.work_root = base_dir.isEmpty() ? _program_work_root(s.base_dir)
+                                     : QDir(base_dir).filePath(QStringLiteral("output"));
     s.publish_ready_dir = QDir(s.work_root).filePath(QStringLiteral("ready_to_publish"));
     s.cache_dir = base_dir.isEmpty()
                       ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
@@ -70,6 +52,16 @@ QString FONTS_DIR() {
 }
 QString FFMPEG_BIN() { return ready_settings().ffmpeg_bin; }
 QString FFPROBE_BIN() { return ready_settings().ffprobe_bin; }
+
+QString _program_work_root(const QString& program_dir) {
+    // Whether the folder may be written says nothing here: an administrator may write anywhere,
+    // and an installed program could land in any prefix. The marker is laid down by the build
+    // alone, so only a build folder or a copy made to run in place has it.
+    if (QFileInfo(QDir(program_dir).filePath(QLatin1String(PORTABLE_MARKER))).isFile())
+        return QDir(program_dir).filePath(QStringLiteral("output"));
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return QDir(videos).filePath(QStringLiteral("Лумерио"));
+}
 
 QString _resolve_bin(const QString& name) {
 #ifdef _WIN32

@@ -23,16 +23,20 @@ inline constexpr unsigned long _NO_WINDOW = 0x08000000;  // CREATE_NO_WINDOW
 inline constexpr unsigned long _NO_WINDOW = 0;
 #endif
 
+/// The file beside a program that lets it keep its work beside itself, in "output": the build lays
+/// it beside the programs it makes (and a portable copy carries it); the install leaves it out.
+inline constexpr const char* PORTABLE_MARKER = "lumerio-portable.txt";
+
 /// Fixes the base folder and everything derived from it: the output folders, the cache folder and
 /// the tool commands. The program calls it once at start with no argument (the folder of its
-/// executable, which needs a QCoreApplication with the program's name); tests may pass any folder.
-/// Creates no folder.
+/// executable, which needs a QCoreApplication with the program's name); tests may pass any folder,
+/// which then holds the work folder ("output") and the cache ("cache"). Creates no folder.
 void init_settings(const QString& base_dir = {});
 
 /// The folder that holds the program's executable.
 QString _base_dir();
-/// Finished videos and job folders: base folder / "output" when the program may write beside
-/// itself (a build folder), else the user's videos folder / "Лумерио" (an installed program).
+/// Finished videos and job folders: _program_work_root of the program's folder, or, when the
+/// settings were given a base folder, base folder / "output".
 QString WORK_ROOT();
 /// WORK_ROOT / "ready_to_publish".
 QString PUBLISH_READY_DIR();
@@ -46,6 +50,11 @@ QString FONTS_DIR();
 /// The commands by which ffmpeg and ffprobe are started.
 QString FFMPEG_BIN();
 QString FFPROBE_BIN();
+
+/// The work folder of a program in `program_dir`: program_dir / "output" when PORTABLE_MARKER
+/// stands there (a build folder, a portable copy), else the user's videos folder / "Лумерио" (an
+/// installed program, whoever runs it).
+QString _program_work_root(const QString& program_dir);
 
 /// The command for a tool: base folder / "bin" / name (".exe" on Windows) when that file exists,
 /// else the bare name for the system's search path.

@@ -285,16 +285,16 @@ bool run_writing(const QStringList& cmd, const QStringList& outputs, const QStri
         return thread_stop && QFileInfo(path).size() <= 0;
     });
     if (result.ok && unwritten == paths.end()) return true;
-    write_progress(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
-    write_progress(last_chars(result.err, ERROR_TAIL_CHARS));
+    write_problem(QStringLiteral("ГРЕШКА: ") + cmd.join(QLatin1Char(' ')));
+    write_problem(last_chars(result.err, ERROR_TAIL_CHARS));
     const QString output = unwritten != paths.end() ? *unwritten : paths.last();
     if (says_no_space(result.err) || out_of_space(output)) {
-        write_progress(
+        write_problem(
             QStringLiteral("ГРЕШКА: %1: %2")
                 .arg(no_space_text(), QDir::toNativeSeparators(QFileInfo(output).absolutePath())));
     } else if (result.ok) {
-        write_progress(QStringLiteral("ГРЕШКА: %1 липсва или е празен след записа.")
-                           .arg(QFileInfo(output).fileName()));
+        write_problem(QStringLiteral("ГРЕШКА: %1 липсва или е празен след записа.")
+                          .arg(QFileInfo(output).fileName()));
     }
     return false;
 }

@@ -33,7 +33,8 @@ int bad_arguments(const QString& why) {
 
 // Said once the input is known to be good, before the first job.
 void warn(const lumerio::SpeechAccount& account) {
-    if (const QString warning = account.warning(); !warning.isEmpty()) lumerio::print_out(warning);
+    if (const QString warning = account.warning(); !warning.isEmpty())
+        lumerio::print_error(warning);
 }
 
 // Renders the advert the options give; returns the exit status.

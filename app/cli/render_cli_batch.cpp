@@ -70,7 +70,8 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
             fail(*why);
             continue;
         }
-        const QString out = std::get<CheckedAdvert>(checked).out;
+        const CheckedAdvert& line_advert = std::get<CheckedAdvert>(checked);
+        const QString& out = line_advert.out;
         if (!out.isEmpty()) {
             // Neither the batch file itself nor another line's video may be written over.
             if (const std::optional<QString> why = output_over_input(out, {path})) {
@@ -91,7 +92,7 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
         }
         Job ready;
         try {
-            ready = make_job(std::get<CheckedAdvert>(checked), options);
+            ready = make_job(line_advert, options);
         } catch (const std::exception& raised) {
             fail(QStringLiteral("ГРЕШКА: ") + QString::fromStdString(raised.what()));
             continue;
@@ -105,7 +106,7 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
                       .arg(number)
                       .arg(QDir::toNativeSeparators(ready.out_path)));
         QStringList missing;
-        for (const QString& photo : std::get<CheckedAdvert>(checked).missing_photos)
+        for (const QString& photo : line_advert.missing_photos)
             missing << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
         if (!missing.isEmpty())
             left_out << QStringLiteral("ред %1 (%2)")

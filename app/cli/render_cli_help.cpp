@@ -16,10 +16,10 @@ QString render_help_text(const QList<QCommandLineOption>& options) {
         "                         [--logo ПЪТ] [--logo-corner ЪГЪЛ] [--end-card СЕКУНДИ]\n"
         "                         [--publish] [--no-offline-fallback] [--max-encodes N] "
         "[--single-pass]\n"
-        "                         [--no-cache]\n"
+        "                         [--no-cache] [--keep-work]\n"
         "       lumerio-render --batch ФАЙЛ [--captions line|words] [--publish]\n"
         "                         [--no-offline-fallback] [--max-encodes N] [--single-pass]\n"
-        "                         [--no-cache]\n"
+        "                         [--no-cache] [--keep-work]\n"
         "       lumerio-render --help | --version\n\n"
         "Прави една видеореклама (MP4) от текстовете и снимките, или по една за всеки ред на "
         "файл\nс реклами.\n\nОпции:\n");

@@ -176,6 +176,13 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
                        "JPEG, PNG или WebP.")
                 .arg(QDir::toNativeSeparators(photo), *why);
     }
+    if (advert.missing_photos.size() == advert.photos.size()) {
+        QStringList names;
+        for (const QString& photo : advert.missing_photos)
+            names << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
+        return QStringLiteral("Нито една от снимките не съществува: %1. Провери пътищата им.")
+            .arg(names.join(QStringLiteral(", ")));
+    }
     advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
                                                    : input.voice.trimmed();
     if (!voice_ids().contains(advert.voice))
@@ -250,13 +257,16 @@ Job make_job(const CheckedAdvert& advert, ad_pipeline::RenderOptions options) {
 }
 
 bool render_job(const Job& job) {
-    // A script that reads standard error gets only the error messages; people watching a
-    // terminal also see how far the job is.
+    // How the job goes is on standard output, errors and warnings on standard error; people
+    // watching a terminal also see how far the job is.
     std::optional<TerminalProgress> terminal;
     ad_pipeline::RenderOptions options = job.options;
-    if (stderr_is_terminal()) {
+    options.observer.line = print_out;
+    options.observer.problem = print_error;
+    if (stdout_is_terminal()) {
         terminal.emplace();
         options.observer.line = [&terminal](const QString& line) { terminal->line(line); };
+        options.observer.problem = [&terminal](const QString& line) { terminal->problem(line); };
         options.observer.progress = [&terminal](const ad_pipeline::Progress& progress) {
             terminal->show(progress);
         };

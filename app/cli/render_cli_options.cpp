@@ -121,6 +121,11 @@ QList<QCommandLineOption> render_cli_options() {
          QStringLiteral("Без кеша: всички реплики се озвучават и всички снимки се обработват "
                         "наново, и нищо не се запазва (иначе се взема готовото от %1).")
              .arg(QDir::toNativeSeparators(ad_pipeline::CACHE_DIR()))},
+        {QStringLiteral("keep-work"),
+         QStringLiteral("Запази работните файлове на рекламата (папката _work_<ключ> в %1) и след "
+                        "успех; иначе се изтриват, щом видеото е готово. С --batch важи за всеки "
+                        "ред.")
+             .arg(QDir::toNativeSeparators(ad_pipeline::WORK_ROOT()))},
         {QStringLiteral("batch"),
          QStringLiteral(
              "Прави по една реклама за всеки ред на ФАЙЛ, една след друга. Всеки ред е JSON обект: "
@@ -154,6 +159,7 @@ std::variant<JobChoices, QString> job_choices(const QCommandLineParser& parser,
             return QStringLiteral("--max-encodes иска цяло число от 1 нагоре.");
     }
     options.publish_ready = parser.isSet(QStringLiteral("publish"));
+    options.keep_work = parser.isSet(QStringLiteral("keep-work"));
     const std::variant<ad_pipeline::CaptionStyle, QString> captions =
         caption_style(parser.value(QStringLiteral("captions")));
     if (const auto* style = std::get_if<ad_pipeline::CaptionStyle>(&captions))

@@ -22,11 +22,11 @@ constexpr int BAR_CELLS = 20;
 
 }  // namespace
 
-bool stderr_is_terminal() {
+bool stdout_is_terminal() {
 #ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stdout)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(STDOUT_FILENO) != 0;
 #endif
 }
 
@@ -47,7 +47,7 @@ void TerminalProgress::finish(bool ok) {
     }
     if (!m_step.isEmpty()) {
         draw();
-        std::fputs("\n", stderr);
+        std::fputs("\n", stdout);
     }
     m_drawn_width = 0;
 }
@@ -56,6 +56,13 @@ void TerminalProgress::line(const QString& line) {
     const std::lock_guard lock(m_mutex);
     wipe();
     print_out(line);
+    draw();
+}
+
+void TerminalProgress::problem(const QString& line) {
+    const std::lock_guard lock(m_mutex);
+    wipe();
+    print_error(line);
     draw();
 }
 
@@ -71,8 +78,8 @@ void TerminalProgress::draw() {
     const auto width = static_cast<int>(line.toUcs4().size());
     // Spaces cover what is left of a longer line before.
     const QString padding(std::max(m_drawn_width - width, 0), QLatin1Char(' '));
-    std::fputs((QLatin1Char('\r') + line + padding).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    std::fputs((QLatin1Char('\r') + line + padding).toUtf8().constData(), stdout);
+    std::fflush(stdout);
     m_drawn_line = line;
     m_drawn_width = width;
 }
@@ -80,8 +87,8 @@ void TerminalProgress::draw() {
 void TerminalProgress::wipe() {
     if (m_drawn_width == 0) return;
     const QString blank(m_drawn_width, QLatin1Char(' '));
-    std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
     m_drawn_width = 0;
 }
 

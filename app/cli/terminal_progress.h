@@ -10,13 +10,13 @@
 
 namespace lumerio {
 
-/// True when standard error is a terminal, where a person watches the job.
-bool stderr_is_terminal();
+/// True when standard output is a terminal, where a person watches the job.
+bool stdout_is_terminal();
 
-/// The job's progress as one line on a terminal's standard error that rewrites itself: a bar, the
-/// whole job's share in percent, the step in words and the time taken. The job's lines go to
-/// standard output through it, so that it wipes its line before each and draws it again after and
-/// the two never mix on one screen.
+/// The job's progress as one line on a terminal's standard output that rewrites itself: a bar, the
+/// whole job's share in percent, the step in words and the time taken. The job's lines go through
+/// it, so that it wipes its line before each and draws it again after and the two never mix on one
+/// screen.
 class TerminalProgress {
 public:
     TerminalProgress();
@@ -26,6 +26,9 @@ public:
 
     /// Writes `line` and a line break to standard output.
     void line(const QString& line);
+
+    /// Writes `line`, which tells of an error or a warning, and a line break to standard error.
+    void problem(const QString& line);
 
     /// Draws the line a last time, full when the job succeeded, and leaves it.
     void finish(bool ok);

@@ -1,6 +1,6 @@
 // The program installed as a desktop program: `cmake --install` into a temporary prefix puts the
 // programs, the menu entry, the icons and the manual pages where the desktop and man look, and the
-// installed program, whose folder it may not write, keeps its videos in the user's videos folder.
+// installed program, whoever runs it, keeps its videos in the user's videos folder.
 #include "speech_standin.h"
 #include "support/test_support.h"
 
@@ -124,7 +124,7 @@ TEST_F(installed, programs_menu_entry_and_icon_land_where_the_desktop_looks) {
     EXPECT_FALSE(svg.hasError()) << svg.errorString().toStdString();
 }
 
-TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_folder) {
+TEST_F(installed, the_program_keeps_its_videos_in_the_videos_folder_whoever_runs_it) {
     speech_standin::SpeechStandIn server;
     ASSERT_TRUE(server.start());
     QTemporaryDir home;
@@ -137,29 +137,37 @@ TEST_F(installed, a_read_only_program_folder_sends_the_videos_to_the_videos_fold
     }
     const QString photo = home.filePath("снимка.jpg");
     test_support::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", photo});
-    set_writable(prefix.path(), false);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.remove("XDG_CONFIG_HOME");
     env.remove("XDG_CACHE_HOME");
     env.insert("LUMERIO_SPEECH_URL", server.url());
+    const QDir videos(home.filePath("Видеоклипове/Лумерио"));
+    // Whether the program's folder may be written, as an administrator may write every folder,
+    // changes nothing.
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable);
+        set_writable(prefix.path(), writable);
+        const Finished help = run(prefix.filePath("bin/lumerio-render"), {"--help"}, env);
+        EXPECT_TRUE(help.out.contains(videos.filePath("video_<дата_час>.mp4")))
+            << help.out.toStdString();
+    }
+
+    // A whole advert, made where the program could write beside itself.
     const Finished render =
         run(prefix.filePath("bin/lumerio-render"),
             {"--hook", "Кука", "--benefit", "Бързо", "--cta", "Купи", "--photo", photo}, env);
     ASSERT_EQ(render.exit_code, 0) << render.out.toStdString() << render.err.toStdString();
-
-    const QDir videos(home.filePath("Видеоклипове/Лумерио"));
     const QStringList made = videos.entryList({"video_*.mp4"}, QDir::Files);
     ASSERT_EQ(made.size(), 1) << render.out.toStdString();
     EXPECT_TRUE(render.out.contains("Готово: " + videos.filePath(made.first())))
         << render.out.toStdString();
     EXPECT_EQ(probe_stream(videos.filePath(made.first()), "v", "width"), "1080");
+    // Only the video: its job's folder went once it was done.
+    EXPECT_EQ(videos.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), made);
     EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);  // nothing written beside the program
     // The lines kept for the next advert are in the user's cache folder.
     EXPECT_EQ(QDir(home.filePath(".cache/Lumerio/lumerio/speech")).entryList(QDir::Files).size(),
               3);
-    const Finished help = run(prefix.filePath("bin/lumerio-render"), {"--help"}, env);
-    EXPECT_TRUE(help.out.contains(videos.filePath("video_<дата_час>.mp4")))
-        << help.out.toStdString();
 }

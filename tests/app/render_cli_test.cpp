@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include <zlib.h>
 #endif
 
+using test_support::png_chunk;
 using test_support::probe_stream;
 using test_support::read_file;
 using test_support::write_script;
@@ -73,19 +75,6 @@ QByteArray batch_line(const input_cases::InputCase& c, const QString& photo) {
 
 }  // namespace
 
-// A PNG chunk: its length, its name, its data and their checksum.
-QByteArray png_chunk(const QByteArray& name, const QByteArray& data) {
-    QByteArray chunk;
-    const auto put32 = [&chunk](quint32 value) {
-        for (int shift = 24; shift >= 0; shift -= 8) chunk += char(value >> shift & 0xFF);
-    };
-    put32(quint32(data.size()));
-    chunk += name + data;
-    const QByteArray named = name + data;
-    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(named.constData()), uInt(named.size()))));
-    return chunk;
-}
-
 // `bytes` compressed as a PNG chunk holds them.
 QByteArray deflated(const QByteArray& bytes) {
     uLongf size = compressBound(uLong(bytes.size()));
@@ -102,21 +91,11 @@ QByteArray with_chunk(const QByteArray& png, const QByteArray& chunk) {
     return png.left(AFTER_HEADER) + chunk + png.mid(AFTER_HEADER);
 }
 
-// The PNG `png` claiming to be `width` x `height`.
-QByteArray claiming_size(const QByteArray& png, quint32 width, quint32 height) {
-    QByteArray header = png.mid(16, 13);
-    for (int i = 0; i < 4; ++i) {
-        header[i] = char(width >> (24 - 8 * i) & 0xFF);
-        header[4 + i] = char(height >> (24 - 8 * i) & 0xFF);
-    }
-    return png.left(8) + png_chunk("IHDR", header) + png.mid(8 + 8 + 13 + 4);
-}
-
 class render_cli : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(
-            QFile::copy(QCoreApplication::applicationDirPath() + "/lumerio-render", program()));
+        ASSERT_TRUE(test_support::copy_program(
+            QCoreApplication::applicationDirPath() + "/lumerio-render", app.path()));
         ASSERT_TRUE(server.started());
         standin_job::make_photo(app.filePath("снимка 1.jpg"), {800, 600});
     }
@@ -236,8 +215,15 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
     EXPECT_TRUE(help.out.contains("--captions line|words\n      Надписи: line — всеки ред"));
     EXPECT_TRUE(
         help.out.contains("[--max-encodes N] [--single-pass]\n                         "
-                          "[--no-cache]\n       lumerio-render --batch ФАЙЛ "
+                          "[--no-cache] [--keep-work]\n       lumerio-render --batch ФАЙЛ "
                           "[--captions line|words]"))
+        << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("[--no-cache] [--keep-work]\n       lumerio-render --help"))
+        << help.out.toStdString();
+    EXPECT_TRUE(
+        help.out.contains("--keep-work\n      Запази работните файлове на рекламата "
+                          "(папката _work_<ключ> в " +
+                          app.filePath("output") + ") и след успех"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--no-cache\n      Без кеша: всички реплики се озвучават") &&
                 help.out.contains("(иначе се взема готовото от " +
@@ -283,8 +269,9 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
 
 TEST_F(render_cli, single_pass_makes_the_advert_without_slide_clips) {
     const QString out = app.filePath("реклама.mp4");
-    const Result result = run({"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи", "--photo",
-                               app.filePath("снимка 1.jpg"), "--out", out, "--single-pass"});
+    const Result result =
+        run({"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи", "--photo",
+             app.filePath("снимка 1.jpg"), "--out", out, "--single-pass", "--keep-work"});
     ASSERT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(result.out.endsWith("] Готово: " + out + "\n")) << result.out.toStdString();
     EXPECT_EQ(probe_stream(out, "v", "width"), "1080");
@@ -308,9 +295,9 @@ TEST_F(render_cli, a_key_in_the_environment_sends_the_lines_to_the_key_based_ser
     EXPECT_EQ(result.exit_code, 1);
     // The refused key ends the job with what to fix, before the free service is asked.
     EXPECT_TRUE(
-        result.out.contains("ГРЕШКА при озвучаване: официалната гласова услуга не прие заявката "
+        result.err.contains("ГРЕШКА при озвучаване: официалната гласова услуга не прие заявката "
                             "(401 Unauthorized): ключът или регионът са грешни"))
-        << result.out.toStdString();
+        << result.err.toStdString();
     const speech_standin::Counters counters = server.counters();
     ASSERT_EQ(counters.posts.size(), 1);
     EXPECT_EQ(counters.posts[0].text, "Кафе!");
@@ -332,8 +319,8 @@ TEST_F(render_cli, a_stored_key_that_cannot_be_read_is_said_and_the_free_service
                               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + app.filePath("no-bus")},
                                {"LUMERIO_AZURE_SPEECH_URL", server.azure_url()}});
     EXPECT_EQ(result.exit_code, 1);
-    const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 2) << result.out.toStdString();
+    const QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2) << result.err.toStdString();
     EXPECT_TRUE(lines[0].startsWith(
         "Внимание: запазеният ключ за гласовата услуга не може да бъде прочетен от хранилището за "
         "пароли ("))
@@ -396,7 +383,8 @@ TEST_F(render_cli, batch_lines_are_checked_like_the_options_each_with_its_line_n
                            " не е цял текст в UTF-16. Запиши го като UTF-8.\n");
     EXPECT_EQ(
         result.out,
-        QString("Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 6, 9, 10, 11.\n")
+        QString(
+            "Готови: 0 от %1 реклами. Не са направени: редове 1, 2, 3, 4, 5, 6, 7, 10, 11, 12.\n")
             .arg(expected.size()));
     EXPECT_FALSE(QDir(app.filePath("output")).exists());
     EXPECT_EQ(server.counters().connections, 0);
@@ -448,12 +436,16 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
     test_support::write_bytes(folder.filePath("снимки/бележка.png"), "Не е снимка.");
     test_support::write_bytes(folder.filePath("реклами.jsonl"), batch);
 
-    const Result result = run({"--batch", folder.filePath("реклами.jsonl")});
+    const Result result = run({"--batch", folder.filePath("реклами.jsonl"), "--keep-work"});
     EXPECT_EQ(result.exit_code, 1) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_EQ(result.err,
-              "Ред 2: не е JSON (грешка около знак 42).\nРед 4: видеото не е направено.\n"
-              "Ред 6: Твърде дълъг текст: Куката е дълга 2000000 знака, а може да е най-много "
-              "150 (точка 1).\nРед 7: Неподходящ файл: Файлът „" +
+    // Standard error holds the refusals and the job's own warnings, nothing of how jobs go.
+    EXPECT_EQ(result.err.split('\n').filter(QRegularExpression("^Ред")).join('\n') + '\n',
+              "Ред 2: не е JSON (грешка около знак 42).\nРед 4: Нито една от снимките не "
+              "съществува: „" +
+                  folder.filePath("снимки/няма.jpg") +
+                  "“. Провери пътищата им.\n"
+                  "Ред 6: Твърде дълъг текст: Куката е дълга 2000000 знака, а може да е най-много "
+                  "150 (точка 1).\nРед 7: Неподходящ файл: Файлът „" +
                   folder.filePath("снимки/бележка.png") +
                   "“ не е снимка, която програмата може да прочете. Избери снимка във формат "
                   "JPEG, PNG или WebP.\n");
@@ -466,11 +458,12 @@ TEST_F(render_cli, a_batch_makes_each_advert_it_can_and_names_the_lines_it_canno
               "Готови: 3 от 7 реклами. Не са направени: редове 2, 4, 6, 7. Пропуснати липсващи "
               "снимки: ред 3 („" +
                   folder.filePath("снимки/изгубена.jpg") + "“).");
-    EXPECT_TRUE(result.out.contains("] Снимката „" + folder.filePath("снимки/изгубена.jpg") +
+    EXPECT_TRUE(result.err.contains("] Снимката „" + folder.filePath("снимки/изгубена.jpg") +
                                     "“ липсва и е пропусната.\n"));
-    // No job was begun for the lines refused: four job folders, one of them the missing photo's.
-    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 4);
-    EXPECT_TRUE(result.out.contains("] Провал: нито една снимка не съществува.\n"));
+    EXPECT_FALSE(result.out.contains("липсва и е пропусната")) << result.out.toStdString();
+    EXPECT_FALSE(result.err.contains("] Готово")) << result.err.toStdString();
+    // Kept, as asked, for every line made; none for the lines refused by the checks.
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 3);
     for (const QString& video :
          {folder.filePath("готови/първа.mp4"), outcomes[1].section(": ", 2)}) {
         SCOPED_TRACE(video.toStdString());
@@ -516,6 +509,8 @@ TEST_F(render_cli, a_batch_whose_every_line_is_made_exits_with_0_and_publishes_e
         EXPECT_TRUE(result.out.contains("] Копирано за публикуване: " + publish.filePath(name)));
         EXPECT_EQ(read_file(publish.filePath(name)), read_file(video));
     }
+    // Each job's folder went once its video was delivered and copied.
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs), QStringList());
 }
 
 TEST_F(render_cli, publish_copies_a_single_advert_for_publishing) {
@@ -590,10 +585,10 @@ TEST_F(render_cli, two_renders_started_at_once_keep_their_own_folder_video_and_v
         const Advert& advert = adverts[i];
         processes[i].setProcessEnvironment(environment());
         processes[i].start(
-            "/bin/sh",
-            {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", barrier, program(),
-             "--hook", advert.lines[0], "--benefit", advert.lines[1], "--cta", advert.lines[2],
-             "--photo", app.filePath(advert.photo), "--out", app.filePath(advert.out)});
+            "/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", barrier,
+                        program(), "--hook", advert.lines[0], "--benefit", advert.lines[1], "--cta",
+                        advert.lines[2], "--photo", app.filePath(advert.photo), "--out",
+                        app.filePath(advert.out), "--keep-work"});
         ASSERT_TRUE(processes[i].waitForStarted());
     }
     test_support::write_bytes(barrier, "");
@@ -723,16 +718,16 @@ TEST_F(render_cli, a_full_disk_says_so_exits_with_1_and_loses_nothing) {
          "output",
          "3m",
          {},
-         "\\] Няма достатъчно място на диска: в «" + job +
-             "» са свободни \\d,\\d МБ, а рекламата иска около \\d+ МБ\\.\n$",
          "^$",
+         "^\\[video_[0-9_]+\\] Няма достатъчно място на диска: в «" + job +
+             "» са свободни \\d,\\d МБ, а рекламата иска около \\d+ МБ\\.\n$",
          {}},
         {"the disk fills as the first line is padded",
          "output",
          "60m",
          "seg_0.wav",
+         {},
          "\nГРЕШКА: " + QRegularExpression::escape("няма място на диска: ") + job + "\n$",
-         "^$",
          // The line as spoken, and what the padding left, as a failed run leaves its output.
          {"seg_0.wav", "seg_0_raw.mp3"}},
         {"the destination fills during the final run",
@@ -781,7 +776,7 @@ TEST_F(render_cli, a_full_disk_says_so_exits_with_1_and_loses_nothing) {
         }
         const QRegularExpressionMatch said = QRegularExpression(c.error).match(error);
         EXPECT_TRUE(said.hasMatch()) << error.toStdString();
-        EXPECT_FALSE(output.contains("неуспешно измерване")) << output.toStdString();
+        EXPECT_FALSE((output + error).contains("неуспешно измерване")) << error.toStdString();
         // Nothing at the destination, what was made before kept.
         EXPECT_FALSE(QFile::exists(out));
         QStringList held;
@@ -798,20 +793,21 @@ TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     QProcess process;
     start(process, {"--hook", "  Кука  ", "--benefit", "Първо", "--benefit", " ", "--cta", "Купи",
                     "--link", " 0888 123 456 ", "--photo", app.filePath("снимка 1.jpg"), "--photo",
-                    app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural"});
-    // The first progress lines arrive while the job is still running: the photo left out, then
-    // the voice begins.
+                    app.filePath("няма.jpg"), "--voice", "bg-BG-KalinaNeural", "--keep-work"});
+    // The first progress line arrives while the job is still running: the voice begins.
     ASSERT_TRUE(process.waitForReadyRead(60000));
-    EXPECT_EQ(QString::fromUtf8(process.readLine()).section("] ", 1),
-              "Снимката „" + app.filePath("няма.jpg") + "“ липсва и е пропусната.\n");
-    if (!process.canReadLine()) {
+    while (!process.canReadLine()) {
         ASSERT_TRUE(process.waitForReadyRead(60000));
     }
     const QString first = QString::fromUtf8(process.readLine());
     EXPECT_EQ(process.state(), QProcess::Running);
     process.waitForFinished(-1);
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(process.readAllStandardError(), "") << "no progress line off a terminal";
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    ASSERT_EQ(process.exitCode(), 0) << errors.toStdString();
+    // The photo left out is a warning, and all there is on standard error: no progress line off a
+    // terminal.
+    EXPECT_EQ(errors.section("] ", 1),
+              "Снимката „" + app.filePath("няма.jpg") + "“ липсва и е пропусната.\n");
 
     static const QRegularExpression key_line(
         "^\\[(video_\\d{8}_\\d{6})\\] озвучавам 3 реплики \\(bg-BG-KalinaNeural\\)\\.\\.\\.\n$");
@@ -834,10 +830,31 @@ TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
 
 TEST_F(render_cli, a_failed_job_and_a_raised_error_exit_with_1) {
     const QStringList base_args{"--hook", "Кука", "--benefit", "Първо", "--cta", "Купи"};
-    const Result failed = run(base_args + QStringList{"--photo", app.filePath("няма.jpg")});
+    // Photos that are all missing are bad input, named before any work.
+    const Result missing = run(base_args + QStringList{"--photo", app.filePath("няма.jpg"),
+                                                       "--photo", app.filePath("нито.jpg")});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err, "Нито една от снимките не съществува: „" + app.filePath("няма.jpg") +
+                               "“, „" + app.filePath("нито.jpg") + "“. Провери пътищата им.\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+
+    // A job that fails says why on standard error, its lines of how it went on standard output.
+    // Here the encodes fail; the photo's check still decodes.
+    write_script(app.filePath("bin"), "ffmpeg",
+                 "case \"$*\" in *libx264*) echo 'x264 failed' >&2; exit 1;; esac\nexec '" +
+                     QStandardPaths::findExecutable("ffmpeg") + "' \"$@\"");
+    const Result failed = run(base_args + QStringList{"--photo", app.filePath("снимка 1.jpg"),
+                                                      "--out", app.filePath("реклама.mp4")});
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_TRUE(failed.out.endsWith("] Провал: нито една снимка не съществува.\n"))
-        << failed.out.toStdString();
+    EXPECT_TRUE(failed.out.contains("] озвучавам 3 реплики")) << failed.out.toStdString();
+    EXPECT_FALSE(failed.out.contains("ГРЕШКА")) << failed.out.toStdString();
+    EXPECT_TRUE(failed.err.contains("ГРЕШКА: " + app.filePath("bin/ffmpeg")))
+        << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("\nx264 failed\n")) << "the tool's own last words";
+    EXPECT_FALSE(QFile::exists(app.filePath("реклама.mp4")));
+    // A job that failed keeps its folder, to be looked into.
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 1);
 
     write_script(app.filePath("bin"), "ffmpeg", "exit 0");
     QFile::setPermissions(app.filePath("bin/ffmpeg"), QFileDevice::ReadOwner);
@@ -849,18 +866,20 @@ TEST_F(render_cli, a_failed_job_and_a_raised_error_exit_with_1) {
         raised.err.startsWith("ГРЕШКА: не може да се стартира " + app.filePath("bin/ffmpeg")))
         << raised.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+    // Each job that failed keeps its folder, to look into and to try again.
+    EXPECT_EQ(QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs).size(), 2);
 }
 
 #ifdef __linux__
-// lumerio-render with its standard error on a terminal of its own and its standard output on a
-// pipe: what the terminal received, the output and the exit status.
+// lumerio-render with its standard output on a terminal of its own and its standard error on a
+// pipe: what the terminal received, the errors and the exit status.
 struct TerminalRun {
     int exit_code = -1;
-    QString out;
+    QString err;
     QString terminal;
 };
 
-TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_stays_plain) {
+TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_errors_stay_plain) {
     const auto run_on_terminal = [this](const QStringList& args) {
         int terminal = -1;
         int side = -1;
@@ -868,7 +887,7 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
         fcntl(terminal, F_SETFD, FD_CLOEXEC);
         fcntl(side, F_SETFD, FD_CLOEXEC);
         QProcess process;
-        process.setChildProcessModifier([side] { dup2(side, STDERR_FILENO); });
+        process.setChildProcessModifier([side] { dup2(side, STDOUT_FILENO); });
         process.setProcessEnvironment(environment());
         process.start(program(), args);
         process.waitForStarted(-1);
@@ -883,7 +902,7 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
         process.waitForFinished(-1);
         reader.join();
         close(terminal);
-        return TerminalRun{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+        return TerminalRun{process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
                            QString::fromUtf8(received)};
     };
     static const QRegularExpression line("^\\[([#-]{20})\\] +(\\d+) %  (.+) · \\d+:\\d\\d *$");
@@ -892,10 +911,8 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
 
     const TerminalRun done = run_on_terminal(job + QStringList{"--music"});
     ASSERT_EQ(done.exit_code, 0) << done.terminal.toStdString();
-    // The output has the job's lines and nothing of the terminal's.
-    EXPECT_TRUE(done.out.contains("] Готово: ")) << done.out.toStdString();
-    EXPECT_FALSE(done.out.contains('\r'));
-    EXPECT_FALSE(done.out.contains("Озвучаване"));
+    // Nothing went wrong, so nothing is on standard error.
+    EXPECT_EQ(done.err, "");
     // Every drawing of the line starts at the line's start; the steps come in order and the share
     // only grows, to all of it at the end.
     const QStringList drawings = done.terminal.split('\r', Qt::SkipEmptyParts);
@@ -906,9 +923,13 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
     int percent = 0;
     int step = 0;
     QStringList steps_seen;
+    QStringList job_lines;
     for (const QString& drawing : drawings) {
-        if (drawing.trimmed().isEmpty() || drawing == "\n")
-            continue;  // a wipe, or the last line's end
+        if (drawing.trimmed().isEmpty() || drawing == "\n") continue;  // a wipe, or a line's end
+        if (!drawing.startsWith("[#") && !drawing.startsWith("[-")) {
+            job_lines << drawing;  // written between a wipe and the next drawing
+            continue;
+        }
         SCOPED_TRACE(drawing.toStdString());
         const QRegularExpressionMatch match = line.match(drawing);
         ASSERT_TRUE(match.hasMatch());
@@ -926,18 +947,21 @@ TEST_F(render_cli, on_a_terminal_a_progress_line_rewrites_itself_and_the_output_
     }
     EXPECT_EQ(steps_seen, order);
     EXPECT_EQ(percent, 100);
+    ASSERT_FALSE(job_lines.isEmpty());
+    EXPECT_TRUE(job_lines.last().contains("] Готово: ")) << job_lines.join('|').toStdString();
     EXPECT_TRUE(done.terminal.endsWith("\r\n")) << "the last line is left for the shell";
 
-    // A job that fails leaves its line short of full, and the error below it.
+    // A job that fails leaves its line short of full, and the error on standard error.
     write_script(app.filePath("bin"), "ffmpeg", "exit 0");
     QFile::setPermissions(app.filePath("bin/ffmpeg"), QFileDevice::ReadOwner);
     const TerminalRun failed = run_on_terminal(job);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_FALSE(failed.terminal.contains("100 %"));
     static const QRegularExpression ending(
-        "\\r\\[-{20}\\] +0 %  Озвучаване 1 от 3 · 0:0\\d *\\r\\nГРЕШКА: не може да се стартира "
-        "[^\\r\\n]*\\r\\n$");
+        "\\r\\[-{20}\\] +0 %  Озвучаване 1 от 3 · 0:0\\d *\\r\\n$");
     EXPECT_TRUE(ending.match(failed.terminal).hasMatch()) << failed.terminal.toStdString();
+    EXPECT_TRUE(failed.err.startsWith("ГРЕШКА: не може да се стартира "))
+        << failed.err.toStdString();
 }
 #endif
 
@@ -962,14 +986,15 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     const qint64 finding_no_service_ms = clock.restart();
     EXPECT_EQ(switched_off.exit_code, 1);
     EXPECT_FALSE(switched_off.out.contains(warning));
-    EXPECT_TRUE(switched_off.out.contains("ГРЕШКА при озвучаване: няма връзка с гласовата услуга"))
-        << switched_off.out.toStdString();
-    EXPECT_TRUE(switched_off.out.endsWith("] TTS провал на реплика 0.\n"));
+    EXPECT_TRUE(switched_off.err.contains("ГРЕШКА при озвучаване: няма връзка с гласовата услуга"))
+        << switched_off.err.toStdString();
+    EXPECT_TRUE(switched_off.err.endsWith("] TTS провал на реплика 0.\n"));
     EXPECT_FALSE(QFile::exists(app.filePath("без.mp4")));
 
     const QString out = app.filePath("с офлайн глас.mp4");
-    const Result fallen_back = run(args + QStringList{"--out", out, "--captions", "words"},
-                                   {{"LUMERIO_SPEECH_URL", silent_address}});
+    const Result fallen_back =
+        run(args + QStringList{"--out", out, "--captions", "words", "--keep-work"},
+            {{"LUMERIO_SPEECH_URL", silent_address}});
     std::cout << "[ fallback ] no voice service found after " << finding_no_service_ms
               << " ms; the whole job with the offline voice took " << clock.elapsed() << " ms\n";
     EXPECT_EQ(fallen_back.exit_code, 0) << fallen_back.out.toStdString();
@@ -980,6 +1005,7 @@ TEST_F(render_cli, without_the_voice_service_the_offline_voice_speaks_unless_swi
     EXPECT_EQ(fallen_back.out.count("Внимание"), 1);
     EXPECT_EQ(probe_stream(out, "v", "width"), "1080");
     EXPECT_EQ(probe_stream(out, "v", "height"), "1920");
+    // The failed job's folder is kept as well, without being asked.
     const QStringList jobs = QDir(app.filePath("output")).entryList({"_work_*"}, QDir::Dirs);
     ASSERT_EQ(jobs.size(), 2);
     const QString job = app.filePath("output/" + jobs.last());
@@ -1006,10 +1032,10 @@ TEST_F(render_cli, an_offline_voice_without_its_data_fails_with_a_message) {
                                app.filePath("снимка 1.jpg"), "--voice", "espeak-ng:bg"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(
-        result.out.contains("ГРЕШКА при озвучаване: офлайн гласът не може да се зареди "
+        result.err.contains("ГРЕШКА при озвучаване: офлайн гласът не може да се зареди "
                             "(eSpeak NG: "))
-        << result.out.toStdString();
-    EXPECT_TRUE(result.out.endsWith("] TTS провал на реплика 0.\n"));
+        << result.err.toStdString();
+    EXPECT_TRUE(result.err.endsWith("] TTS провал на реплика 0.\n"));
 }
 
 TEST_F(render_cli, sound_options_out_of_range_and_unusable_music_files_are_refused_before_the_job) {
@@ -1103,12 +1129,12 @@ TEST_F(render_cli, hostile_pictures_are_refused_before_the_job_with_their_reason
         with_chunk(png, png_chunk("zTXt", QByteArray("Comment\0\0", 9) + bomb)));
     test_support::write_bytes(app.filePath("профил.png"),
                               with_chunk(png, png_chunk("iCCP", QByteArray("icc\0\0", 5) + bomb)));
-    test_support::write_bytes(app.filePath("огромна.png"), claiming_size(png, 20000, 20000));
+    test_support::write_bytes(app.filePath("огромна.png"),
+                              test_support::claiming_size(png, 20000, 20000));
     standin_job::make_photo(app.filePath("цяла.jpg"), {640, 480});
-    const QByteArray jpeg = test_support::read_file(app.filePath("цяла.jpg"));
-    // Cut just after the start of its picture data.
-    test_support::write_bytes(app.filePath("отрязана.jpg"),
-                              jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 30));
+    test_support::write_bytes(
+        app.filePath("отрязана.jpg"),
+        test_support::cut_short(test_support::read_file(app.filePath("цяла.jpg"))));
     ASSERT_EQ(mkfifo(QFile::encodeName(app.filePath("канал.jpg")).constData(), 0600), 0);
     ASSERT_TRUE(QDir(app.path()).mkdir("папка.jpg"));
 

@@ -92,7 +92,7 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
         // A copy of the program in a folder of its own, so its output and bin folders are ours.
         QTemporaryDir base;
         const QString program = base.filePath("lumerio-close-probe");
-        ASSERT_TRUE(QFile::copy(CLOSE_PROBE, program));
+        ASSERT_TRUE(test_support::copy_program(CLOSE_PROBE, base.path()));
         const QString marker = base.filePath("phase_started");
         if (phase.ffmpeg_output) {
             // The wrapper leaves its process id, which exec keeps for the real ffmpeg, and slows

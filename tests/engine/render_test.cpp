@@ -352,12 +352,15 @@ TEST_F(render, a_publish_copy_that_cannot_be_written_only_warns_and_leaves_its_f
     CoutCapture log;
     RenderOptions options = job_options();
     options.publish_ready = true;
+    options.keep_work = false;
     ASSERT_TRUE(render_ad({.hook = "Кука",
                            .cta = "Купи сега",
                            .images = {photo("пейзаж с интервал.jpg")},
                            .voice = VOICE},
                           out, options))
         << log.text().toStdString();
+    // The job's folder is gone once its video was delivered and the copy tried; nothing else.
+    EXPECT_FALSE(QFileInfo::exists(job_dir()));
     const QStringList lines = job_lines(log.text());
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[lines.size() - 2], job_line("Готово: " + out));
@@ -389,6 +392,18 @@ TEST_F(render, no_existing_photo_fails_before_anything_is_made) {
                   job_line("Провал: нито една снимка не съществува.\n"));
     EXPECT_FALSE(QDir(WORK_ROOT()).exists());
     EXPECT_EQ(server->counters().connections, 0);
+
+    // The folder the front ends reserved for it goes too, unless something was put in it.
+    for (const bool holds_a_file : {false, true}) {
+        SCOPED_TRACE(holds_a_file);
+        options.work_key = reserve_work_key(KEY);
+        ASSERT_EQ(options.work_key, KEY);
+        if (holds_a_file) test_support::write_bytes(in_job("бележка.txt"), "не е на задачата");
+        EXPECT_FALSE(render_ad({.hook = "Кука", .cta = "Купи", .images = {photo("няма.jpg")}},
+                               base.filePath("out.mp4"), options));
+        EXPECT_EQ(QFileInfo(job_dir()).isDir(), holds_a_file);
+    }
+    EXPECT_EQ(read_file(in_job("бележка.txt")), "не е на задачата");
 }
 
 TEST_F(render, a_refused_line_stops_the_job_and_keeps_what_was_made) {
@@ -396,13 +411,16 @@ TEST_F(render, a_refused_line_stops_the_job_and_keeps_what_was_made) {
     knobs.refused_texts = {"Второ"};
     server->set_knobs(knobs);
     CoutCapture log;
-    // One step at a time, so that what was made before the failure is known to the file.
+    // One step at a time, so that what was made before the failure is known to the file; the
+    // folder is kept for a second try without being asked.
+    RenderOptions options = job_options(1);
+    options.keep_work = false;
     EXPECT_FALSE(render_ad({.hook = "Кука",
                             .bullets = {"Второ", "Трето"},
                             .cta = "Купи",
                             .images = {photo("пейзаж с интервал.jpg")},
                             .voice = VOICE},
-                           base.filePath("out.mp4"), job_options(1)));
+                           base.filePath("out.mp4"), options));
     EXPECT_TRUE(log.text().contains("ГРЕШКА при озвучаване: ")) << log.text().toStdString();
     EXPECT_EQ(job_lines(log.text()).last(), job_line("TTS провал на реплика 1."));
     for (const char* name : {"seg_0_raw.mp3", "seg_0.wav", "gap_0.wav"})

@@ -89,6 +89,8 @@ ad_pipeline::RenderOptions StandInJob::job_options(int max_encodes) {
     options.speech = server->speech();
     options.offline_fallback = false;
     options.max_encodes = max_encodes;
+    // The tests look into what the job made; those of its folder's end ask for the default.
+    options.keep_work = true;
     return options;
 }
 

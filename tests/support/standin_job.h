@@ -62,7 +62,7 @@ protected:
     void TearDown() override;
 
     /// The engine's options for these jobs: the job KEY, every line spoken by the stand-in, never
-    /// offline, at most `max_encodes` steps at a time.
+    /// offline, at most `max_encodes` steps at a time, the job folder kept.
     static ad_pipeline::RenderOptions job_options(
         int max_encodes = ad_pipeline::default_max_encodes());
 

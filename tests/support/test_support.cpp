@@ -15,18 +15,26 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <zlib.h>
 
 namespace test_support {
 
-CoutCapture::CoutCapture() : m_previous(std::cout.rdbuf(m_buffer.rdbuf())) {}
+CoutCapture::CoutCapture(std::ostream& stream)
+    : m_stream(stream), m_previous(stream.rdbuf(m_buffer.rdbuf())) {}
 
-CoutCapture::~CoutCapture() { std::cout.rdbuf(m_previous); }
+CoutCapture::~CoutCapture() { m_stream.rdbuf(m_previous); }
 
 QString CoutCapture::text() const { return QString::fromStdString(m_buffer.str()); }
 
 ScopedBaseDir::ScopedBaseDir(const QString& base_dir) { ad_pipeline::init_settings(base_dir); }
 
 ScopedBaseDir::~ScopedBaseDir() { ad_pipeline::init_settings(); }
+
+bool copy_program(const QString& program, const QString& folder) {
+    const QString marker = QLatin1String(ad_pipeline::PORTABLE_MARKER);
+    return QFile::copy(program, QDir(folder).filePath(QFileInfo(program).fileName())) &&
+           QFile::copy(QFileInfo(program).dir().filePath(marker), QDir(folder).filePath(marker));
+}
 
 void ffmpeg(const QStringList& args, const QString& cwd) {
     QProcess process;
@@ -86,6 +94,31 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray png_chunk(const QByteArray& name, const QByteArray& data) {
+    QByteArray chunk;
+    const auto put32 = [&chunk](quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8) chunk += char(value >> shift & 0xFF);
+    };
+    put32(quint32(data.size()));
+    chunk += name + data;
+    const QByteArray named = name + data;
+    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(named.constData()), uInt(named.size()))));
+    return chunk;
+}
+
+QByteArray claiming_size(const QByteArray& png, quint32 width, quint32 height) {
+    QByteArray header = png.mid(16, 13);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = char(width >> (24 - 8 * i) & 0xFF);
+        header[4 + i] = char(height >> (24 - 8 * i) & 0xFF);
+    }
+    return png.left(8) + png_chunk("IHDR", header) + png.mid(8 + 8 + 13 + 4);
+}
+
+QByteArray cut_short(const QByteArray& jpeg) {
+    return jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 30);
 }
 
 QByteArray pcm_samples(const QString& media) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -23,10 +24,10 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace test_support {
 
-/// Captures everything written to std::cout while it lives.
+/// Captures everything written to `stream` (std::cout unless told) while it lives.
 class CoutCapture {
 public:
-    CoutCapture();
+    explicit CoutCapture(std::ostream& stream = std::cout);
     ~CoutCapture();
     CoutCapture(const CoutCapture&) = delete;
     CoutCapture& operator=(const CoutCapture&) = delete;
@@ -34,6 +35,7 @@ public:
 
 private:
     std::ostringstream m_buffer;
+    std::ostream& m_stream;
     std::streambuf* m_previous;
 };
 
@@ -46,6 +48,10 @@ public:
     ScopedBaseDir(const ScopedBaseDir&) = delete;
     ScopedBaseDir& operator=(const ScopedBaseDir&) = delete;
 };
+
+/// Copies the program `program` into `folder` with the marker that lets it work beside itself, as a
+/// portable copy: its work folder is `folder`/output. True when both were copied.
+bool copy_program(const QString& program, const QString& folder);
 
 /// Runs the real ffmpeg with `args` (after "-y" and quiet logging); fails the test when it fails.
 void ffmpeg(const QStringList& args, const QString& cwd = {});
@@ -68,6 +74,16 @@ QStringList files_holding(const QString& dir, const QByteArray& bytes);
 
 /// Writes `bytes` to `path`, creating its folder; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
+
+/// A PNG chunk: its length, its name, its data and their checksum.
+QByteArray png_chunk(const QByteArray& name, const QByteArray& data);
+
+/// The PNG `png` claiming in its header to be `width` x `height`.
+QByteArray claiming_size(const QByteArray& png, quint32 width, quint32 height);
+
+/// The JPEG `jpeg` cut just after the start of its picture data: the window's reader fills in what
+/// is missing, FFmpeg's fails.
+QByteArray cut_short(const QByteArray& jpeg);
 
 /// The sound of `media` as 16-bit samples, interleaved, at its own rate and channels.
 QByteArray pcm_samples(const QString& media);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -180,7 +181,48 @@ TEST(progress, a_jobs_lines_reach_its_sink_from_every_step_in_order_and_nothing_
         write_progress(QStringLiteral("край"));
     }
     write_progress(QStringLiteral("след задачата"));
+    write_problem(QStringLiteral("грешка след задачата"));
     EXPECT_FALSE(ok);
     EXPECT_EQ(told, QStringList({"начало", "без слушател", "първа", "втора", "провал", "край"}));
-    EXPECT_EQ(out.text(), "след задачата\n");
+    EXPECT_EQ(out.text(), "след задачата\nгрешка след задачата\n");
+}
+
+TEST(progress, problem_lines_keep_their_kind_through_a_jobs_steps) {
+    QStringList progress;
+    QStringList problems;
+    bool ok = true;
+    {
+        const ThreadLineSink sink([&progress](const QString& line) { progress << line; },
+                                  [&problems](const QString& line) { problems << line; });
+        // The second step's lines are held until the first ends; they keep their kind meanwhile.
+        JobSteps steps(2);
+        const JobSteps::Id first = steps.add([] {
+            write_progress(QStringLiteral("първа"));
+            return true;
+        });
+        const JobSteps::Id second = steps.add([] {
+            write_progress(QStringLiteral("втора"));
+            write_problem(QStringLiteral("предупреждение"));
+            return true;
+        });
+        steps.add(
+            [] {
+                write_problem(QStringLiteral("провал"));
+                return false;
+            },
+            {first, second});
+        ok = steps.run();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(progress, QStringList({"първа", "втора"}));
+    EXPECT_EQ(problems, QStringList({"предупреждение", "провал"}));
+
+    // With no sink of their own, problem lines go with the rest.
+    QStringList all;
+    {
+        const ThreadLineSink sink([&all](const QString& line) { all << line; });
+        write_problem(QStringLiteral("грешка"));
+        write_progress(QStringLiteral("ход"));
+    }
+    EXPECT_EQ(all, QStringList({"грешка", "ход"}));
 }
