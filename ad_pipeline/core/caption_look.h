@@ -28,6 +28,11 @@ struct CaptionLook {
     QString entrance;
 };
 
+/// The family of the emoji font, which draws the emoji of every look's captions in outlines:
+/// Symbola, from Debian's fonts-symbola (a Windows build carries its file, Symbola_hint.ttf, in its
+/// fonts folder). The renderer draws no colour font.
+inline const QString EMOJI_FONT = QStringLiteral("Symbola");
+
 /// The looks offered, in the order shown; the first, "classic", is the default and writes exactly
 /// the captions of the program's first versions.
 const QList<CaptionLook>& CAPTION_LOOKS();

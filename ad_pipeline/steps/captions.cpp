@@ -1,5 +1,6 @@
 #include "steps/captions.h"
 
+#include "util/caption_glyphs.h"
 #include "util/settings.h"
 #include "util/tools.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace ad_pipeline {
 
@@ -47,11 +49,36 @@ long long centiseconds(double t) {
            QString(time.seconds).remove(QLatin1Char('.')).toLongLong();
 }
 
+// Escaped `text` with every run of emoji drawn in the emoji font, the look's face taken up again
+// after it ("\fn" alone), and without what the captions leave out (left_out_of_captions). The
+// emoji font is named rather than left to the renderer's fallback, which on some systems never
+// looks in the fonts folder. A broken pair stays as it is.
+QString with_emoji_font(const QString& text) {
+    const QString emoji_font = QStringLiteral(R"({\fn)") + EMOJI_FONT + QLatin1Char('}');
+    const QString look_font = QStringLiteral(R"({\fn})");
+    QString shown;
+    shown.reserve(text.size());
+    bool in_emoji = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        const QString character = text.mid(i, pair ? 2 : 1);
+        i += character.size() - 1;
+        if (left_out_of_captions(c)) continue;
+        if (drawn_by_emoji_font(c) != in_emoji)
+            shown += std::exchange(in_emoji, !in_emoji) ? look_font : emoji_font;
+        shown += character;
+    }
+    if (in_emoji) shown += look_font;
+    return shown;
+}
+
 // Caption text as the script shows it: escaped, and every line break the script's own.
 QString shown_text(const QString& text) {
     // Texts typed on any platform may break lines with CR LF or a lone CR; each is one break. No
     // regular expression here: one finds nothing in text that holds a lone surrogate.
-    QString shown = esc_ass(text);
+    QString shown = with_emoji_font(esc_ass(text));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'))
         .replace(QLatin1Char('\n'), QStringLiteral(R"(\N)"));

@@ -1,5 +1,6 @@
 #include "common/job_input.h"
 
+#include "util/caption_glyphs.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -74,6 +75,30 @@ InputError too_long(const QString& field, qsizetype length, int limit, int item)
                 .arg(item)};
 }
 
+// The message for the first character of `text` no caption font can draw, `item` being its number
+// in the form; nothing when every one can be drawn.
+std::optional<InputError> undrawable_in(const QString& text, int item) {
+    const std::optional<char32_t> c = ad_pipeline::first_undrawable(text);
+    if (!c) return std::nullopt;
+    return InputError{
+        QStringLiteral("Знак, който не може да се покаже"),
+        QStringLiteral("Знакът „%1“ (U+%2) не може да се покаже в надписите. Махни го от текста "
+                       "(точка %3).")
+            .arg(QString::fromUcs4(&*c, 1))
+            .arg(QString::number(*c, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+            .arg(item)};
+}
+
+// The first undrawable character in the order hook, benefits, call to action, link.
+std::optional<InputError> undrawable_in(const JobText& text) {
+    std::optional<InputError> error = undrawable_in(text.hook, 1);
+    for (const QString& bullet : text.bullets)
+        if (!error) error = undrawable_in(bullet, 2);
+    if (!error) error = undrawable_in(text.cta, 3);
+    if (!error) error = undrawable_in(text.link, 4);
+    return error;
+}
+
 }  // namespace
 
 std::optional<InputError> check_input(const JobText& text, qsizetype image_count) {
@@ -99,6 +124,7 @@ std::optional<InputError> check_input(const JobText& text, qsizetype image_count
     if (characters(text.link) > MAX_CAPTION_CHARS)
         return too_long(QStringLiteral("Линкът или телефонът е дълъг"), characters(text.link),
                         MAX_CAPTION_CHARS, 4);
+    if (std::optional<InputError> undrawable = undrawable_in(text)) return undrawable;
     qsizetype spoken = characters(text.hook) + characters(text.cta);
     for (const QString& bullet : text.bullets) spoken += characters(bullet);
     if (spoken > MAX_ADVERT_CHARS)

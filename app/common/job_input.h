@@ -60,10 +60,12 @@ QString without_controls(const QString& text);
 JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,
                    const QString& link);
 
-/// The first problem in the order hook, benefits, call to action, link, the whole spoken text,
-/// photos; nothing when the input can be rendered. A text may be missing (the link is optional) or
-/// longer than its limit: ad_pipeline::MAX_CAPTION_CHARS characters for each caption's text, and
-/// ad_pipeline::MAX_ADVERT_CHARS for all that is spoken; there are from one to
+/// The first problem, nothing when the input can be rendered: a text missing (the link is optional)
+/// or longer than its limit, in the order hook, benefits, call to action, link; then a character no
+/// caption font can draw (ad_pipeline::first_undrawable), which would show as an empty box, in the
+/// same order; the whole spoken text; the photos. The limits are ad_pipeline::MAX_CAPTION_CHARS
+/// characters for each caption's text and ad_pipeline::MAX_ADVERT_CHARS for all that is spoken;
+/// there are from one to
 /// ad_pipeline::MAX_PHOTOS photos. Whether the photos exist is left to the engine.
 std::optional<InputError> check_input(const JobText& text, qsizetype image_count);
 

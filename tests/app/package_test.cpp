@@ -160,8 +160,9 @@ TEST_F(package, control_fields_name_the_version_and_what_runs_beside_the_program
     const QStringList depends = package_names(fields.value("Depends"));
     for (const char* needed :
          {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
-          "libqt6keychain1", "libespeak-ng1", "ffmpeg", "fonts-liberation2", "fonts-dejavu-core",
-          "espeak-ng-data", "qt6-image-formats-plugins", "ca-certificates"})
+          "libqt6keychain1", "libespeak-ng1", "libfontconfig1", "ffmpeg", "fonts-liberation2",
+          "fonts-dejavu-core", "fonts-symbola", "espeak-ng-data", "qt6-image-formats-plugins",
+          "ca-certificates"})
         EXPECT_TRUE(depends.contains(needed))
             << needed << " in " << depends.join(", ").toStdString();
     EXPECT_EQ(package_names(fields.value("Recommends")),

@@ -1,5 +1,6 @@
 // Caption texts burned in by the real renderer show as they were typed: backslashes and braces
-// stay text and never become line breaks, spaces or override blocks.
+// stay text and never become line breaks, spaces or override blocks, and emoji are drawn, never
+// as empty boxes.
 #include "core/caption_event.h"
 #include "core/caption_look.h"
 #include "core/format.h"
@@ -107,5 +108,41 @@ TEST(caption_text, backslashes_and_braces_are_burned_in_as_typed) {
             << "as typed: " << unlikeness(*caption, *typed)
             << ", misread: " << unlikeness(*caption, *misread);
         EXPECT_LT(unlikeness(*caption, *typed), 0.15);
+    }
+}
+
+TEST(caption_text, emoji_are_drawn_never_as_boxes) {
+    CaptionLook look = *find_look("clean");
+    look.entrance.clear();
+    look.outline_width = 0;
+    look.shadow = 0;
+    CaptionLook emoji_look = look;
+    emoji_look.font = EMOJI_FONT;
+    QTemporaryDir box_dir;
+    // A character no font has shows as the face's box.
+    const std::optional<QImage> box = burned(QString::fromUtf8("🥳"), look, box_dir.path());
+    ASSERT_TRUE(box);
+    struct Case {
+        const char* what;
+        QString typed;
+        QString shown;  // what the captions draw of it
+    };
+    const Case cases[] = {
+        {"fire", "🔥", "🔥"},
+        {"a check mark", "✅", "✅"},
+        {"a heart with its colour selector", "❤️", "❤"},
+        {"a thumb with a skin tone", "👍🏽", "👍"},
+        {"a family joined by zero-width joiners", "👨‍👩‍👧", "👨👩👧"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::optional<QImage> caption = burned(c.typed, look, dir.path());
+        const std::optional<QImage> shown = drawn(c.shown, emoji_look);
+        ASSERT_TRUE(caption && shown);
+        EXPECT_LT(unlikeness(*caption, *shown), 0.15);
+        EXPECT_LT(unlikeness(*caption, *shown), unlikeness(*caption, *box))
+            << "as shown: " << unlikeness(*caption, *shown)
+            << ", a box: " << unlikeness(*caption, *box);
     }
 }

@@ -70,7 +70,8 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
             "Поръчай сега & спести",
         }));
 
-    // Every caption stays one Dialogue line whose only override block is the engine's own tag.
+    // Every caption stays one Dialogue line whose only override blocks are the engine's own tag
+    // and the emoji font's around a run of emoji.
     const QStringList lines =
         QString::fromUtf8(read_file(in_job("captions.ass"))).split('\n', Qt::SkipEmptyParts);
     QStringList dialogues = lines.filter(QRegularExpression("^Dialogue: "));
@@ -80,12 +81,16 @@ TEST_F(hostile_texts, odd_texts_are_spoken_exactly_and_shown_without_markup) {
     const QRegularExpression block_brace(R"((?<!\\)[{}])");
     for (const QString& line : dialogues) {
         SCOPED_TRACE(line.toStdString());
-        EXPECT_EQ(line.count(block_brace), 2);
+        const QString emoji_font = "{\\fn" + EMOJI_FONT + '}';
+        EXPECT_EQ(QString(line).remove(emoji_font).remove("{\\fn}").count(block_brace), 2);
         EXPECT_TRUE(line.section(',', 9).startsWith("{\\fad(120,120)"));
     }
     EXPECT_TRUE(dialogues[0].endsWith(
         "}Скоби \\{\\\u2060b1\\}удебелено\\{\\\u2060r\\} и \\}\\{ обратни, \\\u2060N "
         "въведено, \\\u2060h и C:\\\u2060път\\\u2060"));
+    // The emoji in the emoji font, the skin tone left out.
+    EXPECT_TRUE(dialogues[2].contains(
+        "Емоджи {\\fnSymbola}😀🔥👍{\\fn} {\\fnSymbola}👨‍👩‍👧{\\fn} и "));
     EXPECT_TRUE(
         dialogues[6].endsWith("}Поръчай сега & спести\\Nwww.пример.бг/?a=1&b=\\{2\\}\\\u2060N"));
 }

@@ -1,10 +1,12 @@
 #include "fuzz_properties.h"
 
 #include "core/caption_event.h"
+#include "core/caption_look.h"
 #include "plan/word_timing.h"
 #include "speech/speech_protocol.h"
 #include "speech/websocket.h"
 #include "steps/captions.h"
+#include "util/caption_glyphs.h"
 #include "util/photo_size.h"
 #include "util/tools.h"
 
@@ -157,13 +159,29 @@ std::string message_problem(const WsMessage& message, bool masked, qsizetype max
 
 // --- caption text ------------------------------------------------------------------------------
 
-// The caption text back from the text field of a Dialogue line, or nullopt when a backslash there
-// is neither doubled nor our line break.
-// The caption text of a Dialogue line as the renderer shows it; nothing when it holds a backslash
-// the renderer would read as a command, or a brace that would open or close an override block.
+// The blocks the captions put around a run of emoji: the emoji font, then the look's face again.
+const QStringList& emoji_font_blocks() {
+    static const QStringList blocks{"{\\fn" + EMOJI_FONT + '}', QStringLiteral("{\\fn}")};
+    return blocks;
+}
+
+// The block of ours that starts `field` at `at`, or an empty string.
+QString emoji_font_block_at(const QString& field, qsizetype at) {
+    for (const QString& block : emoji_font_blocks())
+        if (QStringView(field).mid(at).startsWith(block)) return block;
+    return {};
+}
+
+// The caption text of a Dialogue line as the renderer shows it, without the blocks around emoji;
+// nothing when it holds a backslash the renderer would read as a command, or a brace that would
+// open or close another override block.
 std::optional<QString> unescape_dialogue_text(const QString& field) {
     QString text;
     for (qsizetype i = 0; i < field.size(); ++i) {
+        if (const QString block = emoji_font_block_at(field, i); !block.isEmpty()) {
+            i += block.size() - 1;
+            continue;
+        }
         if (field[i] == QLatin1Char('{') || field[i] == QLatin1Char('}')) return std::nullopt;
         if (field[i] != QLatin1Char('\\')) {
             text.append(field[i]);
@@ -181,6 +199,20 @@ std::optional<QString> unescape_dialogue_text(const QString& field) {
         ++i;
     }
     return text;
+}
+
+// `text` without what the captions leave out (a skin tone); a broken pair stays as it is.
+QString without_left_out(const QString& text) {
+    QString kept;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i + 1 < text.size() && text[i].isHighSurrogate() && text[i + 1].isLowSurrogate() &&
+            left_out_of_captions(QChar::surrogateToUcs4(text[i], text[i + 1]))) {
+            ++i;
+            continue;
+        }
+        kept += text[i];
+    }
+    return kept;
 }
 
 // A time as the script writes it ("h:mm:ss.cc"), in centiseconds.
@@ -213,7 +245,9 @@ std::string read_karaoke_field(const QString& field, QString& text, long long& s
         if (close < 0) return "an override block left open in " + show(field);
         const QString tag = field.mid(at + 1, close - at - 1);
         const QRegularExpressionMatch duration = syllable.match(tag);
-        if (duration.hasMatch() && !shown_whole) {
+        if (!emoji_font_block_at(field, at).isEmpty()) {
+            text += field.mid(at, close + 1 - at);
+        } else if (duration.hasMatch() && !shown_whole) {
             syllables += duration.captured(1).toLongLong();
         } else if (tag == QStringLiteral("\\1c&H00FFFFFF&") && !shown_whole) {
             shown_whole = true;
@@ -342,7 +376,7 @@ std::string check_ass_text(const QByteArray& input) {
             return std::string("a '") + (c == '\n' ? "\\n" : "\\r") + "' in the caption text of " +
                    show(line);
 
-    QString expected = event.text;
+    QString expected = without_left_out(event.text);
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     const std::optional<QString> shown = unescape_dialogue_text(field);

@@ -252,6 +252,36 @@ TEST(captions, line_breaks_of_any_kind_become_forced_breaks) {
     }
 }
 
+TEST(captions, emoji_are_drawn_in_the_emoji_font_without_skin_tones) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {.text = "🔥 Само днес!", .shown = "{\\fnSymbola}🔥{\\fn} Само днес!"},
+        {.text = "Край ✅", .shown = "Край {\\fnSymbola}✅{\\fn}"},
+        // The colour selector and the joiners stay with their emoji, in one run.
+        {.text = "❤️ 👨‍👩‍👧",
+         .shown = "{\\fnSymbola}❤️{\\fn} {\\fnSymbola}👨‍👩‍👧{\\fn}"},
+        // Symbola has no skin tones: they would show as squares beside the hand.
+        {.text = "👍🏽👍", .shown = "{\\fnSymbola}👍👍{\\fn}"},
+        {.text = "🏽", .shown = ""},
+        {.text = "a\n⭐\nb", .shown = "a\\N{\\fnSymbola}⭐{\\fn}\\Nb"},
+        // Arrows, quotes and the euro sign stay in the look's face, as before.
+        {.text = "„Цена“ → 5 € – 50%", .shown = "„Цена“ → 5 € – 50%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dialogue_line({.start = 1,
+                                 .end = 2,
+                                 .text = QString::fromUtf8(c.text),
+                                 .font_size = 78,
+                                 .margin_v = 200}),
+                  QStringLiteral("Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,200,,") + TAG78 +
+                      QString::fromUtf8(c.shown));
+    }
+}
+
 // Text pasted from a broken source may hold half of a surrogate pair; the breaks still count.
 TEST(captions, line_breaks_around_a_lone_surrogate_become_forced_breaks) {
     const QString half = QString(QChar(0xD83D));

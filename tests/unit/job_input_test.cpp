@@ -11,6 +11,16 @@
 
 using namespace lumerio;
 
+// A form's texts and what the check says of them.
+struct TextCase {
+    const char* name;
+    QString hook;
+    QString bullets;
+    QString cta;
+    QString link;
+    QString error;  // empty: accepted
+};
+
 TEST(job_input, benefits_are_trimmed_lines_without_blank_ones) {
     struct Case {
         const char* name;
@@ -82,15 +92,7 @@ TEST(job_input, texts_are_held_to_their_lengths_counted_in_characters) {
         lines << text_of(last);
         return lines.join('\n');
     };
-    struct Case {
-        const char* name;
-        QString hook;
-        QString bullets;
-        QString cta;
-        QString link;
-        QString error;  // empty: accepted
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"a hook at the limit", with_emoji, "Бързо", "Купи", "", ""},
         {"a hook just over", text_of(151), "Бързо", "Купи", "",
          "Куката е дълга 151 знака, а може да е най-много 150 (точка 1)."},
@@ -112,7 +114,7 @@ TEST(job_input, texts_are_held_to_their_lengths_counted_in_characters) {
         {"a hook of two million characters", text_of(2'000'000), "Бързо", "Купи", "",
          "Куката е дълга 2000000 знака, а може да е най-много 150 (точка 1)."},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<InputError> error =
             check_input(read_input(c.hook, c.bullets, c.cta, c.link), 1);
@@ -126,6 +128,48 @@ TEST(job_input, texts_are_held_to_their_lengths_counted_in_characters) {
               "Твърде дълъг текст");
     EXPECT_EQ(check_input(read_input("Кука", "", text_of(151), ""), 1)->text,
               "Впиши поне едно предимство (точка 2).");
+}
+
+TEST(job_input, a_character_no_caption_font_draws_is_refused_by_name) {
+    // Emoji come from Symbola, which draws no skin tone and no emoji newer than its own; a
+    // character of the private use area is in no font.
+    const auto refused = [](const char* character, const char* code, int item) {
+        return QString(
+                   "Знакът „%1“ (U+%2) не може да се покаже в надписите. Махни го от текста "
+                   "(точка %3).")
+            .arg(QString::fromUtf8(character), code)
+            .arg(item);
+    };
+    const TextCase cases[] = {
+        {"emoji Symbola draws", "🔥 Само днес!", "✅ Безплатна доставка\n⭐ 5 звезди", "Поръчай 📦",
+         "📞 0888 123 456", ""},
+        {"a heart with its colour selector", "❤️", "Бързо", "Купи", "", ""},
+        {"a thumb with a skin tone", "👍🏽 Харесай", "Бързо", "Купи", "", ""},
+        {"a family joined by zero-width joiners",
+         "👨‍👩‍👧 За цялото семейство", "Бързо", "Купи", "", ""},
+        {"a selector no font has", QString("Кука") + QChar(0xDB40) + QChar(0xDD01), "Бързо", "Купи",
+         "", ""},
+        {"a newer emoji in the hook", "Парти 🥳", "Бързо", "Купи", "",
+         refused("🥳", "1F973", 1)},
+        {"a private character in the second benefit", "Кука",
+         QString("Бързо\nЛесно ") + QChar(0xE000), "Купи", "", refused("\uE000", "E000", 2)},
+        {"in the call to action", "Кука", "Бързо", "Купи 🫠", "",
+         refused("🫠", "1FAE0", 3)},
+        {"in the link", "Кука", "Бързо", "Купи", QString("shop.bg") + QChar(0xF8FF),
+         refused("\uF8FF", "F8FF", 4)},
+        {"the first of two", "Кука 🥳", "Бързо", "Купи 🫠", "",
+         refused("🥳", "1F973", 1)},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<InputError> error =
+            check_input(read_input(c.hook, c.bullets, c.cta, c.link), 1);
+        EXPECT_EQ(error ? error->text : QString(), c.error);
+    }
+    // A text too long is reported before a character that cannot be drawn.
+    EXPECT_EQ(
+        check_input(read_input("Кука 🥳", "Бързо", QString(151, QChar(u'ж')), ""), 1)->title,
+        "Твърде дълъг текст");
 }
 
 TEST(job_input, link_becomes_second_line_of_displayed_cta) {
