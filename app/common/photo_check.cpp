@@ -22,10 +22,8 @@ const QSet<QByteArray>& shared_formats() {
 // Small enough for a quick look, large enough to read the picture through.
 constexpr int CHECK_SIDE = 16;
 
-}  // namespace
-
-Thumbnail make_thumbnail(const QString& path, int side) {
-    if (ad_pipeline::picture_hazard(path)) return {};
+// make_thumbnail for a file already found safe to decode.
+Thumbnail decoded_thumbnail(const QString& path, int side) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
@@ -48,26 +46,46 @@ Thumbnail make_thumbnail(const QString& path, int side) {
     return {};
 }
 
+// readable_photo for a file already found safe to decode.
+bool both_read(const QString& path) { return decoded_thumbnail(path, CHECK_SIDE).readable; }
+
+}  // namespace
+
+Thumbnail make_thumbnail(const QString& path, int side) {
+    if (ad_pipeline::picture_hazard(path)) return {};
+    return decoded_thumbnail(path, side);
+}
+
 bool readable_photo(const QString& path) { return make_thumbnail(path, CHECK_SIDE).readable; }
 
-std::optional<QString> photo_problem(const QString& path) {
-    if (std::optional<QString> hazard = ad_pipeline::picture_hazard(path)) return hazard;
-    if (!readable_photo(path))
-        return QStringLiteral("не е снимка, която програмата може да прочете");
+CheckedPhoto check_photo(const QString& path, int side) {
+    if (std::optional<QString> hazard = ad_pipeline::picture_hazard(path))
+        return {.problem = hazard};
+    Thumbnail thumbnail = decoded_thumbnail(path, side);
+    if (!thumbnail.readable)
+        return {.problem = QStringLiteral("не е снимка, която програмата може да прочете")};
     // Decoders differ on a file cut short: the window's fills in what is missing, FFmpeg's fails.
     try {
         if (!ad_pipeline::ffmpeg_decodes_picture(path))
-            return QStringLiteral("е повредена или непълна: FFmpeg не може да я прочете");
+            return {.problem =
+                        QStringLiteral("е повредена или непълна: FFmpeg не може да я прочете")};
     } catch (const std::exception&) {
         // An FFmpeg that cannot be started is no fault of the photo: the job says what it is.
     }
-    return std::nullopt;
+    return {.problem = std::nullopt, .thumbnail = std::move(thumbnail.image)};
 }
 
-bool readable_logo(const QString& path) {
-    if (ad_pipeline::picture_hazard(path)) return false;
-    const std::optional<ad_pipeline::LogoPicture> logo = ad_pipeline::read_logo_picture(path);
-    return logo && (logo->vector || readable_photo(path));
+std::optional<QString> photo_problem(const QString& path) {
+    return check_photo(path, CHECK_SIDE).problem;
 }
+
+std::optional<QString> logo_problem(const QString& path) {
+    if (std::optional<QString> hazard = ad_pipeline::picture_hazard(path)) return hazard;
+    const std::optional<ad_pipeline::LogoPicture> logo = ad_pipeline::read_logo_picture(path);
+    if (logo && (logo->vector || both_read(path))) return std::nullopt;
+    return QStringLiteral("не е лого, което програмата може да прочете");
+}
+
+bool readable_logo(const QString& path) { return !logo_problem(path); }
 
 }  // namespace lumerio

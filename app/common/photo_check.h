@@ -21,6 +21,17 @@ struct Thumbnail {
 /// orientation tag says. Any thread.
 Thumbnail make_thumbnail(const QString& path, int side);
 
+/// What checking a photo for the window found: why it is no photo the program can use, or else its
+/// thumbnail.
+struct CheckedPhoto {
+    std::optional<QString> problem;  // as photo_problem says it
+    QImage thumbnail = {};           // as make_thumbnail makes it; null when there is a problem
+};
+
+/// photo_problem and make_thumbnail in one, the file decoded for the thumbnail once. Runs FFmpeg
+/// once. Any thread.
+CheckedPhoto check_photo(const QString& path, int side);
+
 /// Why the file at `path` is no photo the program can use, as the end of a sentence about the file:
 /// an ad_pipeline::picture_hazard, no picture both the window and FFmpeg read, or one FFmpeg fails
 /// to decode (a file cut short). Nothing when it is one. Runs FFmpeg once. Any thread.
@@ -30,8 +41,13 @@ std::optional<QString> photo_problem(const QString& path);
 /// check, with a small thumbnail). Any thread.
 bool readable_photo(const QString& path);
 
-/// True when the file at `path` is a logo the program can use: a PNG, WebP or JPEG picture both the
-/// window and FFmpeg read, or an SVG drawing FFmpeg reads. Any thread.
+/// Why the file at `path` is no logo the program can use, as the end of a sentence about the file:
+/// an ad_pipeline::picture_hazard, or neither a PNG, WebP or JPEG picture both the window and
+/// FFmpeg read nor an SVG drawing FFmpeg reads. Nothing when it is one. Any thread.
+std::optional<QString> logo_problem(const QString& path);
+
+/// True when the file at `path` is a logo the program can use (logo_problem finds nothing). Any
+/// thread.
 bool readable_logo(const QString& path);
 
 }  // namespace lumerio

@@ -74,6 +74,7 @@ const QString LOGO_KEY = QStringLiteral("logo");
 const QString LOGO_CORNER_KEY = QStringLiteral("logo_corner");
 const QString END_CARD_KEY = QStringLiteral("end_card");
 const QString USE_CACHE_KEY = QStringLiteral("use_cache");
+const QString KEEP_WORK_KEY = QStringLiteral("keep_work");
 const QString PHOTO_FOLDER_KEY = QStringLiteral("photo_folder");
 
 // A choice in row `row` of a group's grid, its label before it.
@@ -96,6 +97,19 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
     auto* label = new QLabel(text);
     layout->addWidget(label);
     return label;
+}
+
+// The finished message's line about the photos that were gone when the job started, which it left
+// out; empty when there were none.
+QString missing_photos_line(const QStringList& photos) {
+    QStringList quoted;
+    for (const QString& photo : photos)
+        quoted << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
+    if (quoted.isEmpty()) return {};
+    if (quoted.size() == 1)
+        return QStringLiteral("\nСнимката %1 липсваше и е пропусната.").arg(quoted.first());
+    return QStringLiteral("\nСнимките %1 липсваха и са пропуснати.")
+        .arg(quoted.join(QStringLiteral(", ")));
 }
 
 // render_ad with the speech settings `speech_for_job` gives when the job starts; it may tell the
@@ -299,8 +313,8 @@ void App::_build_photos(QVBoxLayout* layout) {
     m_photo_strip = new PhotoStrip;
     connect(m_photo_strip, &PhotoStrip::photos_changed, this, &App::_refresh_images_label);
     connect(m_photo_strip, &PhotoStrip::files_dropped, this, &App::_add_photos);
-    connect(m_photo_strip, &PhotoStrip::refused, this, [this](const QStringList& names) {
-        const InputError message = refused_photos_message(names);
+    connect(m_photo_strip, &PhotoStrip::refused, this, [this](const QList<RefusedFile>& files) {
+        const InputError message = refused_photos_message(files);
         m_dialogs.error(this, message.title, message.text);
     });
     layout->addWidget(m_photo_strip);
@@ -396,14 +410,21 @@ QGroupBox* App::_build_brand_group() {
 }
 
 QGroupBox* App::_build_making_group() {
-    // How the video is made, which changes nothing of what it shows.
+    // How the video is made, which changes nothing of what it shows; one choice a line, so that
+    // the form keeps its least width.
     auto* group = new QGroupBox(QStringLiteral("Запис"));
     group->setObjectName(QStringLiteral("making_group"));
-    auto* row = new QHBoxLayout(group);
+    auto* rows = new QVBoxLayout(group);
     m_single_pass_check = new QCheckBox(QStringLiteral("Бърз запис (един проход)"));
     m_single_pass_check->setObjectName(QStringLiteral("single_pass_var"));
-    row->addWidget(m_single_pass_check);
-    row->addStretch();
+    rows->addWidget(m_single_pass_check);
+    m_keep_work_check = new QCheckBox(QStringLiteral("Запази работните файлове"));
+    m_keep_work_check->setObjectName(QStringLiteral("keep_work_var"));
+    m_keep_work_check->setToolTip(
+        QStringLiteral("Папката _work_… на рекламата остава в %1 и след успех; иначе се изтрива, "
+                       "щом видеото е готово. След провал тя винаги остава.")
+            .arg(QDir::toNativeSeparators(ad_pipeline::WORK_ROOT())));
+    rows->addWidget(m_keep_work_check);
     return group;
 }
 
@@ -516,6 +537,7 @@ void App::_restore_choices() {
     m_sound_options->set_pace(settings.value(PACE_KEY, 0).toInt());
     m_offline_check->setChecked(settings.value(OFFLINE_FALLBACK_KEY, true).toBool());
     m_single_pass_check->setChecked(settings.value(SINGLE_PASS_KEY, false).toBool());
+    m_keep_work_check->setChecked(settings.value(KEEP_WORK_KEY, false).toBool());
     m_cache_check->setChecked(settings.value(USE_CACHE_KEY, true).toBool());
     const QString captions = settings.value(CAPTIONS_KEY).toString();
     for (qsizetype i = 0; i < CAPTION_STYLES().size(); ++i) {
@@ -542,6 +564,7 @@ void App::_restore_choices() {
             [this] { m_sound_options->set_level_loudness(_format_loudness().has_value()); });
     connect(m_offline_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_single_pass_check, &QCheckBox::toggled, this, &App::_remember_choices);
+    connect(m_keep_work_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_cache_check, &QCheckBox::toggled, this, &App::_remember_choices);
     connect(m_captions_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
     connect(m_format_combo, &QComboBox::currentIndexChanged, this, &App::_remember_choices);
@@ -558,6 +581,7 @@ void App::_remember_choices() {
     settings.setValue(PACE_KEY, m_sound_options->pace());
     settings.setValue(OFFLINE_FALLBACK_KEY, m_offline_check->isChecked());
     settings.setValue(SINGLE_PASS_KEY, m_single_pass_check->isChecked());
+    settings.setValue(KEEP_WORK_KEY, m_keep_work_check->isChecked());
     settings.setValue(USE_CACHE_KEY, m_cache_check->isChecked());
     settings.setValue(CAPTIONS_KEY, CAPTION_STYLES().at(m_captions_combo->currentIndex()).name);
     settings.setValue(FORMAT_KEY, ad_pipeline::FORMATS().at(m_format_combo->currentIndex()).name);
@@ -610,6 +634,7 @@ void App::_on_generate() {
     ad_pipeline::RenderOptions options;
     options.offline_fallback = m_offline_check->isChecked();
     options.single_pass = m_single_pass_check->isChecked();
+    options.keep_work = m_keep_work_check->isChecked();
     options.captions = CAPTION_STYLES().at(m_captions_combo->currentIndex()).style;
     options.format = ad_pipeline::FORMATS().at(m_format_combo->currentIndex());
     options.look = ad_pipeline::CAPTION_LOOKS().at(m_look_combo->currentIndex());
@@ -722,8 +747,9 @@ void App::_on_done(const JobOutcome& outcome) {
         if (outcome.spoken_voice != job.advert.voice)
             voice += QStringLiteral(" (гласовата услуга беше недостъпна)");
         const QString question =
-            QStringLiteral("Видеото е готово:\n%1\n%2\n\nДа отворя ли папката?")
-                .arg(QDir::toNativeSeparators(out_path), voice);
+            QStringLiteral("Видеото е готово:\n%1\n%2%3\n\nДа отворя ли папката?")
+                .arg(QDir::toNativeSeparators(out_path), voice,
+                     missing_photos_line(outcome.missing_photos));
         if (m_dialogs.ask_yes_no(this, QStringLiteral("Готово!"), question))
             m_dialogs.open_folder(QFileInfo(out_path).absolutePath());
         return;

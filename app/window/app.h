@@ -80,13 +80,13 @@ const QList<QPair<QString, QString>>& IMAGE_TYPES();
 /// music_var, music_file_label, loudness_var, pace_var, captions_var, format_var, look_var,
 /// logo_btn, logo_thumbnail, logo_remove_btn, logo_corner_var, end_card_var, end_card_seconds,
 /// use_cache_var, speech_key_btn, about_btn, offline_fallback_var, generate_btn, single_pass_var,
-/// progress_bar, log_text, result_panel). The texts and photos come first, then the choices in
-/// titled groups, all in a form that scrolls when the window is low; the generate button, the
-/// progress and the log stay below it. The voice, the music choice and file, the loudness, the
-/// pace, the caption style and look, the format, the logo, its corner and the end card, the use of
-/// the cache, the offline fallback, the
-/// single pass and the folder photos last came from are kept in the application's settings between
-/// runs. A failed job's message offers to start the same job again, in a job folder of its own.
+/// keep_work_var, progress_bar, log_text, result_panel). The texts and photos come first, then the
+/// choices in titled groups, all in a form that scrolls when the window is low; the generate
+/// button, the progress and the log stay below it. The voice, the music choice and file, the
+/// loudness, the pace, the caption style and look, the format, the logo, its corner and the end
+/// card, the use of the cache, the offline fallback, the single pass, keeping the work files and
+/// the folder photos last came from are kept in the application's settings between runs. A failed
+/// job's message offers to start the same job again, in a job folder of its own.
 class App : public QWidget {
     Q_OBJECT
 
@@ -184,6 +184,7 @@ private:
     QComboBox* m_look_combo = nullptr;
     QCheckBox* m_offline_check = nullptr;
     QCheckBox* m_single_pass_check = nullptr;
+    QCheckBox* m_keep_work_check = nullptr;
     QCheckBox* m_cache_check = nullptr;
     QPushButton* m_generate_btn = nullptr;
     QProgressBar* m_progress_bar = nullptr;

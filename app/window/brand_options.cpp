@@ -14,6 +14,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <optional>
 
 namespace lumerio {
 namespace {
@@ -112,11 +113,11 @@ void BrandOptions::set_end_card_seconds(int seconds) {
 void BrandOptions::_choose_logo() {
     const QString path = m_pick(this, QStringLiteral("Избери лого"), FILE_FILTER);
     if (path.isEmpty()) return;
-    if (!readable_logo(path)) {
-        m_refuse(this, QStringLiteral("Неподходящ файл"),
-                 QStringLiteral("Файлът „%1“ не е лого, което програмата може да прочете. Избери "
-                                "картина във формат PNG, WebP, JPEG или SVG.")
-                     .arg(QDir::toNativeSeparators(path)));
+    if (const std::optional<QString> problem = logo_problem(path)) {
+        m_refuse(
+            this, QStringLiteral("Неподходящ файл"),
+            QStringLiteral("Файлът „%1“ %2. Избери картина във формат PNG, WebP, JPEG или SVG.")
+                .arg(QDir::toNativeSeparators(path), *problem));
         return;
     }
     set_logo(path);

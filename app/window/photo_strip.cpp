@@ -93,17 +93,20 @@ private:
     QPoint m_press;
 };
 
-InputError refused_photos_message(const QStringList& names) {
-    if (names.size() == 1) {
+InputError refused_photos_message(const QList<RefusedFile>& files) {
+    if (files.size() == 1) {
         return {QStringLiteral("Неподходящ файл"),
-                QStringLiteral("Файлът „%1“ не е снимка, която програмата може да прочете, и не е "
-                               "добавен.\nИзбери снимка във формат JPEG, PNG или WebP.")
-                    .arg(names.first())};
+                QStringLiteral("Файлът „%1“ %2.\nНе е добавен. Избери снимка във формат JPEG, PNG "
+                               "или WebP.")
+                    .arg(files.first().name, files.first().reason)};
     }
+    QStringList lines;
+    for (const RefusedFile& file : files)
+        lines << QStringLiteral("„%1“ %2.").arg(file.name, file.reason);
     return {QStringLiteral("Неподходящи файлове"),
-            QStringLiteral("Тези файлове не са снимки, които програмата може да прочете, и не са "
-                           "добавени:\n%1\nИзбери снимки във формат JPEG, PNG или WebP.")
-                .arg(names.join(QLatin1Char('\n')))};
+            QStringLiteral("Тези файлове не са добавени:\n%1\nИзбери снимки във формат JPEG, PNG "
+                           "или WebP.")
+                .arg(lines.join(QLatin1Char('\n')))};
 }
 
 PhotoStrip::PhotoStrip(QWidget* parent) : QScrollArea(parent) {
@@ -277,29 +280,29 @@ void PhotoStrip::_check(const Photo& photo) {
     const int side = static_cast<int>(std::ceil(THUMB_SIDE * devicePixelRatioF()));
     m_checks.start(
         [strip = this, id = photo.id, addition = photo.addition, path = photo.path, side] {
-            const Thumbnail thumbnail = make_thumbnail(path, side);
+            const CheckedPhoto checked = check_photo(path, side);
             QMetaObject::invokeMethod(
-                strip, [=] { strip->_on_checked(id, addition, thumbnail); }, Qt::QueuedConnection);
+                strip, [=] { strip->_on_checked(id, addition, checked); }, Qt::QueuedConnection);
         });
 }
 
-void PhotoStrip::_on_checked(quint64 id, int addition, const Thumbnail& thumbnail) {
+void PhotoStrip::_on_checked(quint64 id, int addition, const CheckedPhoto& checked) {
     Addition& state = m_additions[addition];
     // A photo removed while it was checked no longer counts, whatever its check found.
     if (const qsizetype index = _index_of(id); index >= 0) {
         Photo& photo = m_photos[index];
-        if (thumbnail.readable) {
-            photo.checked = true;
-            photo.thumbnail = thumbnail.image;
-            photo.tile->show_checked(thumbnail.image, photo.path);
-        } else {
-            state.refused << file_name(photo.path);
+        if (checked.problem) {
+            state.refused.append({.name = file_name(photo.path), .reason = *checked.problem});
             remove_photo(static_cast<int>(index));
+        } else {
+            photo.checked = true;
+            photo.thumbnail = checked.thumbnail;
+            photo.tile->show_checked(checked.thumbnail, photo.path);
         }
     }
     if (--state.unchecked > 0) return;
-    const QStringList names = m_additions.take(addition).refused;
-    if (!names.isEmpty()) emit refused(names);
+    const QList<RefusedFile> files = m_additions.take(addition).refused;
+    if (!files.isEmpty()) emit refused(files);
 }
 
 void PhotoStrip::_start_drag(quint64 id) {

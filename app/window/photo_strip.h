@@ -1,7 +1,7 @@
 // The advert's photos as a strip of thumbnails in the order of the slides: a thumbnail dragged
 // along the strip moves its photo, its button removes it, and image files dropped from the file
 // manager join it. Every photo is checked and its thumbnail made off the main thread; a file that
-// is no readable photo leaves the strip again and is reported by its name.
+// is no photo the program can use leaves the strip again and is reported by its name and reason.
 #pragma once
 
 #include "common/job_input.h"
@@ -25,8 +25,15 @@ namespace lumerio {
 
 class PhotoTile;
 
-/// The message that names the files of one addition that are no readable photo.
-InputError refused_photos_message(const QStringList& names);
+/// A file added to the strip that is no photo the program can use.
+struct RefusedFile {
+    QString name;    // without its folder
+    QString reason;  // photo_problem's words
+};
+
+/// The message that names the files of one addition that are no photo the program can use, each
+/// with its reason.
+InputError refused_photos_message(const QList<RefusedFile>& files);
 
 /// The window's acceptance of files from the file manager, for a drag entering or a drop: accepts
 /// its proposed action when it carries local files (PhotoStrip::dropped_files) and ignores it
@@ -54,8 +61,8 @@ public:
     bool checking() const;
 
     /// Adds `paths`, in order, before photo `at` (at the end when `at` is out of range) and starts
-    /// their checks. The files of this addition that are no readable photo leave the strip when
-    /// found, and `refused` names them together once the whole addition is checked.
+    /// their checks. The files of this addition that are no photo the program can use leave the
+    /// strip when found, and `refused` names them together once the whole addition is checked.
     void add_photos(const QStringList& paths, int at = -1);
     void remove_photo(int index);
     /// Moves photo `from` so that it stands before the photo now at `before` (at the end when
@@ -71,8 +78,8 @@ public:
 signals:
     /// The list of photos or their order changed.
     void photos_changed();
-    /// The names (without folders) of the files of one addition that are no readable photo.
-    void refused(const QStringList& names);
+    /// The files of one addition that are no photo the program can use, in the strip's order.
+    void refused(const QList<RefusedFile>& files);
     /// Files from the file manager were dropped on the strip, to go before photo `before`; the
     /// strip leaves adding them to whoever keeps track of where photos come from.
     void files_dropped(const QStringList& paths, int before);
@@ -95,11 +102,11 @@ private:
     // The files of one addition still unchecked, and those refused so far.
     struct Addition {
         int unchecked = 0;
-        QStringList refused;
+        QList<RefusedFile> refused;
     };
 
     void _check(const Photo& photo);
-    void _on_checked(quint64 id, int addition, const Thumbnail& thumbnail);
+    void _on_checked(quint64 id, int addition, const CheckedPhoto& checked);
     void _start_drag(quint64 id);
     qsizetype _index_of(quint64 id) const;
     // The index of the photo a drag of this strip carries; nothing for any other drag.

@@ -1,11 +1,14 @@
 #include "window/worker_threads.h"
 
+#include "common/photo_check.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -21,6 +24,7 @@ bool run_job(const RenderFn& render, const Job& job, LogQueue& queue, ProgressSl
     options.observer = {
         .line =
             [&queue](const QString& line) { queue.put((line + QLatin1Char('\n')).toStdString()); },
+        .problem = {},  // errors and warnings stand in the log with the rest
         .progress = [&progress](const ad_pipeline::Progress& report) { progress.put(report); },
         .voice_chosen = [&spoken_voice](const QString& voice) { spoken_voice = voice; }};
     QString error;
@@ -54,6 +58,14 @@ PreviewResult run_preview(const PreviewFn& preview, const ad_pipeline::PreviewIn
     // The preview is no job: a failure's report is only for the tests' and the developers' eyes;
     // the user is told in words.
     const ad_pipeline::ThreadLineSink dropped([](const QString&) {});
+    // A logo gone or spoilt since it was chosen would be left out of the preview, or fail it as
+    // though the photo were at fault.
+    if (const std::optional<QString> problem =
+            input.logo.isEmpty() ? std::nullopt : logo_problem(input.logo))
+        return {{},
+                QStringLiteral("Логото „%1“ не може да се използва: файлът %2. Избери друго или "
+                               "го махни.")
+                    .arg(QFileInfo(input.logo).fileName(), *problem)};
     const QString name = QFileInfo(input.photo).fileName();
     const QString unreadable =
         QStringLiteral("Снимката „%1“ не може да се прочете. Провери файла или я махни.").arg(name);
@@ -95,13 +107,18 @@ void start_job_thread(RenderFn render, Job job, std::shared_ptr<LogQueue> queue,
                  progress = std::move(progress), job = std::move(job),
                  window = QPointer<QObject>(window), done = std::move(done)]() mutable {
         QString spoken_voice = job.advert.voice;
+        // As the engine finds them when it starts, so that the window can say what it left out.
+        QStringList missing_photos;
+        for (const QString& photo : job.advert.images)
+            if (!QFileInfo::exists(photo)) missing_photos << photo;
         const bool ok = run_job(render, job, *queue, *progress, spoken_voice);
         QImage frame =
             ok && QFileInfo(job.out_path).isFile() ? read_first_frame(job.out_path) : QImage();
         JobOutcome outcome{.ok = ok,
                            .job = std::move(job),
                            .spoken_voice = std::move(spoken_voice),
-                           .first_frame = std::move(frame)};
+                           .first_frame = std::move(frame),
+                           .missing_photos = std::move(missing_photos)};
         hand_back(std::move(window), std::move(done), std::move(outcome));
     }).detach();
 }

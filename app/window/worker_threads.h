@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,10 +28,13 @@ struct JobOutcome {
     Job job;
     QString spoken_voice;  // the identifier of the voice that spoke the job
     QImage first_frame;    // the finished video's; null when there is none or it cannot be taken
+    // The job's photos that were gone when it started, which the engine leaves out.
+    QStringList missing_photos;
 };
 
 /// Runs `job` with `render` on a thread of its own, the job's lines (its observer's) carried into
-/// `queue` and its progress into `progress`, then hands its outcome to
+/// `queue` and its progress into `progress`, then hands its outcome (with the photos missing as it
+/// started) to
 /// `done` on the application's thread, unless `window` is gone by then. Whatever the engine raises
 /// ends the job as a failure with its message in the log. The thread keeps its own copies and only
 /// a weak reference to `window`, so nothing it uses goes away under it; it is detached because the

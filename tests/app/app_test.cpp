@@ -56,6 +56,7 @@
 
 #ifdef __linux__
 #include <csignal>
+#include <sys/stat.h>
 #endif
 
 using namespace lumerio;
@@ -342,7 +343,7 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
                   "Звук: Глас: | <voice_var> | [Ключ за гласовата услуга…] | [x] Офлайн глас, ако "
                   "няма интернет | <> | [x] Използвай кеша",
                   "Марка: <>",
-                  "Запис: [x] Бърз запис (един проход)",
+                  "Запис: [x] Бърз запис (един проход) | [x] Запази работните файлове",
               }));
 
     auto* voices = child<QComboBox>("voice_var");
@@ -377,6 +378,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
     voices->setCurrentIndex(1);
     EXPECT_TRUE(fallback->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("keep_work_var")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("keep_work_var")->toolTip().contains(ad_pipeline::WORK_ROOT()));
     // The button stands alone across the window, under the form and the preview, also at the
     // least size; the about window's button ends the photos' row.
     for (const QSize size : {QSize(720, 700), QSize(640, 580)}) {
@@ -448,6 +451,7 @@ TEST_F(app_window, the_tab_key_follows_the_reading_order) {
                                   "end_card_var",
                                   "end_card_seconds",
                                   "single_pass_var",
+                                  "keep_work_var",
                                   "zones_var",
                                   "generate_btn",
                                   "log_text"}));
@@ -547,6 +551,38 @@ TEST_F(app_window, an_unreadable_photo_says_so_in_the_previews_place_and_blocks_
     press_generate();
     ASSERT_TRUE(wait_for_end());
     EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(app_window, a_logo_gone_or_spoilt_since_it_was_chosen_is_named_in_the_previews_place) {
+    open_counting_window();
+    auto* preview = child<PreviewPanel>("preview_panel");
+    add_photos({photo("1.jpg")});
+    const QString logo = photo("лого.png", QColor(250, 220, 0));
+    const QByteArray bytes = test_support::read_file(logo);
+    const QString unreadable = "не е лого, което програмата може да прочете";
+    const std::vector<std::tuple<const char*, std::function<void()>, QString>> cases{
+        {"renamed", [&] { ASSERT_TRUE(QFile::rename(logo, logo + ".стар")); }, "не съществува"},
+        {"no picture", [&] { test_support::write_bytes(logo, "Вече не е картина."); }, unreadable},
+        // Its header still tells its size: FFmpeg failed on it, and the photo was blamed.
+        {"cut short", [&] { test_support::write_bytes(logo, bytes.left(bytes.size() / 2)); },
+         unreadable},
+    };
+    int hooks = 0;
+    for (const auto& [name, spoil, why] : cases) {
+        SCOPED_TRACE(name);
+        file_choices << QStringList{logo};
+        child<QPushButton>("logo_btn")->click();
+        ASSERT_TRUE(wait_for_previews());
+        ASSERT_FALSE(preview->frame().isNull()) << preview->message().toStdString();
+        spoil();
+        child<QLineEdit>("hook_var")->setText(QString("Кука %1").arg(++hooks));
+        ASSERT_TRUE(wait_for_previews());
+        EXPECT_EQ(preview->message(), "Логото „лого.png“ не може да се използва: файлът " + why +
+                                          ". Избери друго или го махни.");
+        EXPECT_TRUE(preview->frame().isNull());
+        QFile::remove(logo);
+        test_support::write_bytes(logo, bytes);
+    }
 }
 
 TEST_F(app_window, the_about_window_names_the_version_the_licences_and_the_ffmpeg_found) {
@@ -658,12 +694,15 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         int format_index;
         const char* format;
         bool use_cache;
+        bool keep_work;
     };
     const Case cases[] = {
-        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line, 0, "standard", true},
-        {"with a link, no offline fallback, in one pass, word by word, 16:9, without the cache",
+        {"no link", "  ", "", true, false, 0, ad_pipeline::CaptionStyle::Line, 0, "standard", true,
+         false},
+        {"with a link, no offline fallback, in one pass, word by word, 16:9, without the cache, "
+         "keeping the work files",
          " 0888 123 456 ", "0888 123 456", false, true, 1, ad_pipeline::CaptionStyle::Words, 4,
-         "landscape", false},
+         "landscape", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,6 +716,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         child<QComboBox>("captions_var")->setCurrentIndex(c.captions_index);
         child<QComboBox>("format_var")->setCurrentIndex(c.format_index);
         child<QCheckBox>("use_cache_var")->setChecked(c.use_cache);
+        child<QCheckBox>("keep_work_var")->setChecked(c.keep_work);
         const QStringList photos{photo("1.jpg"), photo("2.jpg")};
         add_photos(photos);
         const QDateTime before = QDateTime::currentDateTime();
@@ -700,6 +740,7 @@ TEST_F(app_window, job_gets_the_trimmed_input_and_its_own_photo_list) {
         EXPECT_EQ(call.options.captions, c.captions);
         EXPECT_EQ(call.options.format.name, c.format);
         EXPECT_EQ(call.options.cache.folder, c.use_cache ? ad_pipeline::CACHE_DIR() : "");
+        EXPECT_EQ(call.options.keep_work, c.keep_work);
         EXPECT_FALSE(call.options.publish_ready);
         // The local time, and a number when a job of the same second came first; its folder taken.
         static const QRegularExpression key_form("^video_(\\d{8}_\\d{6})(_\\d+)?$");
@@ -828,8 +869,8 @@ TEST_F(app_window, files_dropped_on_the_window_join_and_a_text_file_named_jpg_is
     EXPECT_EQ(shown[0].kind, "error");
     EXPECT_EQ(shown[0].title, "Неподходящ файл");
     EXPECT_EQ(shown[0].text,
-              "Файлът „оферта.jpg“ не е снимка, която програмата може да прочете, и не е "
-              "добавен.\nИзбери снимка във формат JPEG, PNG или WebP.");
+              "Файлът „оферта.jpg“ не е снимка, която програмата може да прочете.\nНе е "
+              "добавен. Избери снимка във формат JPEG, PNG или WebP.");
     EXPECT_EQ(child<QLabel>("images_label")->text(), "1 снимки: бутилка.png");
     add_photos({});  // the photo dialog now starts where the dropped files came from
     EXPECT_EQ(dialog_folders.value(0), base.filePath("снимки"));
@@ -840,6 +881,57 @@ TEST_F(app_window, files_dropped_on_the_window_join_and_a_text_file_named_jpg_is
     EXPECT_EQ(test_support::drag_and_drop(app.get(), QPoint(300, 40), &words), Qt::IgnoreAction);
 }
 
+#ifdef __linux__
+TEST_F(app_window, refused_photos_and_logos_are_named_with_their_own_reasons) {
+    open_window(fake_render([](const Call&) { return false; }));
+    const QString good = photo("цяла.png");
+    const QString huge = base.filePath("снимки/огромна.png");
+    test_support::write_bytes(
+        huge, test_support::claiming_size(test_support::read_file(good), 20000, 20000));
+    const QString whole = base.filePath("снимки/цяла.jpg");
+    standin_job::make_photo(whole, {640, 480});
+    const QString cut = base.filePath("снимки/отрязана.jpg");
+    test_support::write_bytes(cut, test_support::cut_short(test_support::read_file(whole)));
+    // Opened, it would hold the check until someone wrote to it.
+    const QString pipe = base.filePath("снимки/канал.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString too_large =
+        "е 20000 × 20000 пиксела, а снимка може да е най-много 50 мегапиксела";
+    const QString not_a_file = "не е обикновен файл (а папка, канал или устройство)";
+
+    // Added together: one message names each with its reason; the photo that is one stays.
+    add_photos({huge, good, cut, pipe});
+    ASSERT_TRUE(wait_for_photos());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Неподходящи файлове");
+    EXPECT_EQ(shown[0].text, "Тези файлове не са добавени:\n„огромна.png“ " + too_large +
+                                 ".\n„отрязана.jpg“ е повредена или непълна: FFmpeg не може да "
+                                 "я прочете.\n„канал.jpg“ " +
+                                 not_a_file + ".\nИзбери снимки във формат JPEG, PNG или WebP.");
+    EXPECT_EQ(child<PhotoStrip>("photo_strip")->photos(), QStringList({good}));
+
+    // Dropped alone on the window.
+    const std::unique_ptr<QMimeData> drag = test_support::files_mime({pipe});
+    test_support::drag_and_drop(app.get(), QPoint(300, 40), drag.get());
+    ASSERT_TRUE(wait_for_photos());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].title, "Неподходящ файл");
+    EXPECT_EQ(shown[1].text, "Файлът „канал.jpg“ " + not_a_file +
+                                 ".\nНе е добавен. Избери снимка във формат JPEG, PNG или WebP.");
+
+    // Chosen as the logo: refused with the same reason, and no logo is taken.
+    for (const auto& [logo, why] : {std::pair{huge, too_large}, {pipe, not_a_file}}) {
+        SCOPED_TRACE(logo.toStdString());
+        file_choices << QStringList{logo};
+        child<QPushButton>("logo_btn")->click();
+        EXPECT_EQ(shown.back().title, "Неподходящ файл");
+        EXPECT_EQ(shown.back().text, "Файлът „" + logo + "“ " + why +
+                                         ". Избери картина във формат PNG, WebP, JPEG или SVG.");
+        EXPECT_EQ(child<QPushButton>("logo_btn")->toolTip(), "");
+    }
+}
+#endif
+
 TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     open_window(fake_render([](const Call&) { return false; }));
     add_photos({});  // cancelled: where the dialog starts when nothing is remembered
@@ -849,6 +941,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QComboBox>("music_var")->setCurrentIndex(1);
     child<QCheckBox>("offline_fallback_var")->setChecked(false);
     child<QCheckBox>("single_pass_var")->setChecked(true);
+    child<QCheckBox>("keep_work_var")->setChecked(true);
     child<QComboBox>("captions_var")->setCurrentIndex(1);
     child<QComboBox>("format_var")->setCurrentIndex(2);
     child<QComboBox>("look_var")->setCurrentIndex(2);
@@ -860,6 +953,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Синтезирана");
     EXPECT_FALSE(child<QCheckBox>("offline_fallback_var")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("single_pass_var")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("keep_work_var")->isChecked());
     EXPECT_EQ(child<QComboBox>("captions_var")->currentText(), "дума по дума");
     EXPECT_EQ(child<QComboBox>("format_var")->currentText(), "Лента 4:5 (Instagram, Facebook)");
     EXPECT_EQ(child<QComboBox>("look_var")->currentText(), "С фон");
@@ -870,11 +964,13 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     child<QComboBox>("music_var")->setCurrentIndex(0);
     child<QCheckBox>("single_pass_var")->setChecked(false);
     child<QCheckBox>("use_cache_var")->setChecked(false);
+    child<QCheckBox>("keep_work_var")->setChecked(false);
     app.reset();
     open_window(fake_render([](const Call&) { return false; }));
     EXPECT_EQ(child<QComboBox>("music_var")->currentText(), "Без музика");
     EXPECT_FALSE(child<QCheckBox>("single_pass_var")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("use_cache_var")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("keep_work_var")->isChecked());
     fill("Кука", "Бързо", "Купи");
     add_photos({photo("2.jpg")});
     press_generate();
@@ -887,6 +983,7 @@ TEST_F(app_window, choices_survive_a_restart_of_the_window) {
     EXPECT_EQ(recorded().back().options.format.name, "feed");
     EXPECT_EQ(recorded().back().options.look.name, "box");
     EXPECT_EQ(recorded().back().options.cache.folder, "");
+    EXPECT_FALSE(recorded().back().options.keep_work);
 }
 
 TEST_F(app_window, trying_again_after_a_failure_starts_the_same_job_in_a_folder_of_its_own) {
@@ -1126,6 +1223,38 @@ TEST_F(app_window, the_finished_dialog_names_the_voice_that_spoke) {
     }
 }
 
+TEST_F(app_window, the_finished_dialog_names_the_photos_gone_before_the_job_started) {
+    struct Case {
+        const char* name;
+        int gone;  // how many of the last photos are removed before the job starts
+        QString line;
+    };
+    const QString folder = QDir::toNativeSeparators(base.filePath("снимки/"));
+    const Case cases[] = {
+        {"none", 0, ""},
+        {"one", 1, "\nСнимката „" + folder + "3.png“ липсваше и е пропусната."},
+        {"two", 2,
+         "\nСнимките „" + folder + "2.png“, „" + folder + "3.png“ липсваха и са пропуснати."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        open_window(fake_render(write_video));
+        fill("Кука", "Бързо", "Купи");
+        const QStringList photos{photo("1.png"), photo("2.png"), photo("3.png")};
+        add_photos(photos);
+        ASSERT_TRUE(wait_for_photos());
+        for (int i = 0; i < c.gone; ++i) ASSERT_TRUE(QFile::remove(photos.at(2 - i)));
+        press_generate();
+        ASSERT_TRUE(wait_for_end());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Готово!");
+        EXPECT_EQ(shown[0].text,
+                  "Видеото е готово:\n" + QDir::toNativeSeparators(recorded().back().out_path) +
+                      "\nГлас: Мъжки глас (Борислав)" + c.line + "\n\nДа отворя ли папката?");
+    }
+}
+
 TEST_F(app_window, failed_jobs_end_with_the_failure_box) {
     struct Case {
         const char* name;
@@ -1278,10 +1407,15 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     ASSERT_TRUE(voice.started());
     const QString photo = base.filePath("снимка.jpg");
     standin_job::make_photo(photo, {640, 480});
+    // Gone after it was added: the job leaves it out, and both the log and the question say so.
+    const QString gone = base.filePath("изтрита.jpg");
+    standin_job::make_photo(gone, {640, 480});
 
     open_window(engine_render(voice.speech()));
     fill("Кука", "Бързо", "Купи", "0888");
-    add_photos({photo});
+    add_photos({photo, gone});
+    ASSERT_TRUE(wait_for_photos());
+    ASSERT_TRUE(QFile::remove(gone));
     press_generate();
     ASSERT_TRUE(QTest::qWaitFor([this] { return log().contains("озвучавам 3 реплики"); }, 30000));
     EXPECT_TRUE(app->job_running());
@@ -1291,6 +1425,10 @@ TEST_F(app_window, a_real_job_fills_the_log_live_and_ends_with_the_question) {
     ASSERT_EQ(shown.size(), 1u) << log().toStdString();
     EXPECT_EQ(shown[0].title, "Готово!");
     EXPECT_TRUE(log().contains("] Готово: " + ad_pipeline::WORK_ROOT())) << log().toStdString();
+    const QString left_out = "Снимката „" + QDir::toNativeSeparators(gone);
+    EXPECT_TRUE(log().contains(left_out + "“ липсва и е пропусната.\n")) << log().toStdString();
+    EXPECT_TRUE(shown[0].text.contains("\n" + left_out + "“ липсваше и е пропусната.\n"))
+        << shown[0].text.toStdString();
     EXPECT_EQ(voice.counters().requests.size(), 3);
     EXPECT_EQ(std::cout.rdbuf(), original_cout);
 
@@ -1400,6 +1538,9 @@ TEST_F(app_window, the_bar_follows_a_real_job_and_is_full_only_when_it_succeeded
             << final_percents.size() << " percents seen";
 
         ASSERT_EQ(shown.size(), 1u) << log().toStdString();
+        // A job that succeeded leaves no folder; one that failed keeps its own, to try again.
+        EXPECT_EQ(QDir(ad_pipeline::WORK_ROOT()).entryList({"_work_*"}, QDir::Dirs).size(),
+                  c.succeeds ? 0 : 1);
         if (c.succeeds) {
             EXPECT_EQ(shown[0].title, "Готово!");
             EXPECT_EQ(bar->value(), bar->maximum());
@@ -1421,6 +1562,8 @@ TEST_F(app_window, an_offline_advert_needs_no_voice_service) {
     open_window(engine_render(ad_pipeline::SpeechSettings{}));
     fill("Нова кафе машина!", "Само 49,90 лв.", "Обадете се", "0888 123 456");
     child<QComboBox>("voice_var")->setCurrentIndex(2);
+    // The captions are read from the job's folder.
+    child<QCheckBox>("keep_work_var")->setChecked(true);
     add_photos({photo});
     press_generate();
     ASSERT_TRUE(wait_for_end());

@@ -64,6 +64,14 @@ void write_text(const QString& path) {
     file.write("Това е текст, не снимка.\n");
 }
 
+// What one refusal named: each file with its reason.
+QStringList described(const QVariant& refused) {
+    QStringList files;
+    for (const RefusedFile& file : refused.value<QList<RefusedFile>>())
+        files << file.name + ": " + file.reason;
+    return files;
+}
+
 bool near(QColor actual, QColor expected) {
     return std::abs(actual.red() - expected.red()) < 40 &&
            std::abs(actual.green() - expected.green()) < 40 &&
@@ -276,7 +284,9 @@ TEST_F(photo_strip, files_that_are_no_photos_leave_and_are_named_together) {
     EXPECT_EQ(strip->photos().size(), 4);  // until they are checked
     ASSERT_TRUE(refused.wait(20000));
     EXPECT_EQ(refused.size(), 1);
-    EXPECT_EQ(refused.at(0).at(0).toStringList(), QStringList({"бележка.jpg", "няма я.png"}));
+    EXPECT_EQ(described(refused.at(0).at(0)),
+              QStringList({"бележка.jpg: не е снимка, която програмата може да прочете",
+                           "няма я.png: не съществува"}));
     EXPECT_EQ(names(), QStringList({"a.png", "b.png"}));
 
     // Removed before its check ended: no longer the user's concern. The checks run one at a time
@@ -286,7 +296,7 @@ TEST_F(photo_strip, files_that_are_no_photos_leave_and_are_named_together) {
     strip->add_photos({dir.filePath("и тази я няма.png")});
     ASSERT_TRUE(refused.wait(20000));
     EXPECT_EQ(refused.size(), 2);
-    EXPECT_EQ(refused.at(1).at(0).toStringList(), QStringList({"и тази я няма.png"}));
+    EXPECT_EQ(described(refused.at(1).at(0)), QStringList({"и тази я няма.png: не съществува"}));
     EXPECT_EQ(names(), QStringList({"a.png", "b.png"}));
 }
 
@@ -312,17 +322,21 @@ TEST_F(photo_strip, files_dropped_on_the_strip_go_where_they_were_dropped) {
     EXPECT_TRUE(PhotoStrip::dropped_files(&web).isEmpty());
 }
 
-TEST(photo_strip_message, names_one_file_or_lists_several) {
-    const InputError one = refused_photos_message({"бележка.jpg"});
+TEST(photo_strip_message, names_one_file_or_lists_several_each_with_its_reason) {
+    const InputError one = refused_photos_message(
+        {{.name = "бележка.jpg", .reason = "не е снимка, която програмата може да прочете"}});
     EXPECT_EQ(one.title, "Неподходящ файл");
     EXPECT_EQ(one.text,
-              "Файлът „бележка.jpg“ не е снимка, която програмата може да прочете, и не е "
-              "добавен.\nИзбери снимка във формат JPEG, PNG или WebP.");
-    const InputError several = refused_photos_message({"а.jpg", "б %1.png"});
+              "Файлът „бележка.jpg“ не е снимка, която програмата може да прочете.\nНе е "
+              "добавен. Избери снимка във формат JPEG, PNG или WebP.");
+    const InputError several = refused_photos_message(
+        {{.name = "а.jpg", .reason = "не съществува"},
+         {.name = "б %1.png", .reason = "не е обикновен файл (а папка, канал или устройство)"}});
     EXPECT_EQ(several.title, "Неподходящи файлове");
     EXPECT_EQ(several.text,
-              "Тези файлове не са снимки, които програмата може да прочете, и не са добавени:\n"
-              "а.jpg\nб %1.png\nИзбери снимки във формат JPEG, PNG или WebP.");
+              "Тези файлове не са добавени:\n„а.jpg“ не съществува.\n„б %1.png“ не е обикновен "
+              "файл (а папка, канал или устройство).\nИзбери снимки във формат JPEG, PNG или "
+              "WebP.");
 }
 
 }  // namespace
