@@ -28,6 +28,7 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +83,30 @@ QByteArray deflated(const QByteArray& bytes) {
     compress(reinterpret_cast<Bytef*>(out.data()), &size,
              reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()));
     out.resize(qsizetype(size));
+    return out;
+}
+
+// `count` zero bytes compressed as a PNG chunk holds them, made a piece at a time.
+QByteArray deflated_zeros(qint64 count) {
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const QByteArray zeros(64 * 1024, '\0');
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+        const qint64 piece = std::min<qint64>(count, zeros.size());
+        count -= piece;
+        flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(piece);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
     return out;
 }
 
@@ -1173,6 +1198,36 @@ TEST_F(render_cli, hostile_pictures_are_refused_before_the_job_with_their_reason
     }
     EXPECT_FALSE(QDir(app.filePath("output")).exists());
     EXPECT_EQ(server.counters().connections, 0);
+}
+
+// What a decompression bomb would take is never taken: the check inflates its metadata a piece at
+// a time and stops past the limit, so the program refuses a gigabyte of text within a heap far
+// smaller than it.
+TEST_F(render_cli, a_decompression_bomb_is_refused_within_a_small_memory_cap) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__linux__)
+    GTEST_SKIP() << "the cap is set on Linux, and the address sanitizer maps more than it";
+#else
+    standin_job::make_photo(app.filePath("малка.png"), {64, 48});
+    const QString bomb = app.filePath("бомба.png");
+    test_support::write_bytes(
+        bomb, with_chunk(test_support::read_file(app.filePath("малка.png")),
+                         png_chunk("zTXt", QByteArray("Comment\0\0", 9) +
+                                               deflated_zeros(1024LL * 1024 * 1024))));
+    QProcess process;
+    process.setChildProcessModifier([] {
+        constexpr rlim_t CAP = 96 * 1024 * 1024;
+        const rlimit heap{CAP, CAP};
+        setrlimit(RLIMIT_DATA, &heap);
+    });
+    start(process, {"--hook", "К", "--benefit", "Б", "--cta", "В", "--photo", bomb});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+              "Неподходящ файл: Файлът „" + bomb +
+                  "“ носи описания или цветови профил, които разархивирани стават над 4 МБ. "
+                  "Избери снимка във формат JPEG, PNG или WebP.\n");
+    EXPECT_FALSE(QDir(app.filePath("output")).exists());
+#endif
 }
 
 TEST_F(render_cli, a_video_that_would_replace_one_of_its_inputs_is_refused_with_both_names) {
