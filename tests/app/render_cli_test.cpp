@@ -89,7 +89,7 @@ QByteArray deflated(const QByteArray& bytes) {
 // `count` zero bytes compressed as a PNG chunk holds them, made a piece at a time.
 QByteArray deflated_zeros(qint64 count) {
     z_stream stream{};
-    deflateInit(&stream, Z_BEST_COMPRESSION);
+    deflateInit(&stream, Z_BEST_SPEED);
     const QByteArray zeros(64 * 1024, '\0');
     QByteArray out;
     char buffer[64 * 1024];
