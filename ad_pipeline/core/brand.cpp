@@ -1,5 +1,6 @@
 #include "core/brand.h"
 
+#include "core/video_colours.h"
 #include "util/photo_size.h"
 #include "util/settings.h"
 #include "util/tools.h"
@@ -136,8 +137,9 @@ CardCaption end_card_caption(const Format& format, const QString& text, const QR
 QString logo_graph(const Branding& brand, const QString& in, int logo_input, const QString& out) {
     if (brand.logo.isEmpty()) return {};
     const auto scaled = [](const QRect& box) {
-        return QStringLiteral("scale=%1:%2,format=rgba")
-            .arg(fmt_num(box.width()), fmt_num(box.height()));
+        return QStringLiteral("scale=%1:%2,format=rgba,")
+                   .arg(fmt_num(box.width()), fmt_num(box.height())) +
+               to_video_colours(QStringLiteral("yuva420p"));
     };
     const auto placed = [](const QRect& box) {
         return QStringLiteral("overlay=%1:%2").arg(fmt_num(box.x()), fmt_num(box.y()));

@@ -41,6 +41,10 @@ struct Format {
     /// What TikTok, Instagram Reels and YouTube Shorts cover of a frame of this size, as the
     /// platforms' published guides give it; empty where the feeds show the frame uncovered.
     QList<CoveredArea> covered;
+    /// The file is made the way the platforms' upload guides ask (final_encode_args): the index
+    /// at its front, no edit lists, 48 kHz sound, a keyframe at least every two seconds and an
+    /// upload's quality. The first format keeps the encode of the program's first versions.
+    bool upload_encode = false;
 };
 
 /// The formats offered, in the order shown; the first, "standard", is the default and makes

@@ -18,6 +18,14 @@ namespace {
 
 using Ids = std::vector<JobSteps::Id>;
 
+// The final run's sound filter: the levelling (none when empty), then what the format's file
+// ends its sound with.
+QString final_sound_filter(const QString& levelling, const Format& format) {
+    if (!format.upload_encode) return levelling;
+    return levelling.isEmpty() ? upload_sound_filter()
+                               : levelling + QLatin1Char(',') + upload_sound_filter();
+}
+
 QStringList existing(const QStringList& images) {
     QStringList photos;
     for (const QString& image : images)
@@ -139,8 +147,9 @@ FinalRun RenderJob::final_run() const {
             .voice = in_job(job_file::voice_track()),
             .captions = in_job(job_file::caption_script()),
             .music = music_name,
-            .sound_filter = sound_filter,
+            .sound_filter = final_sound_filter(sound_filter, format),
             .brand = branding(),
+            .encode = final_encode_args(format.upload_encode),
             .out = final_video()};
 }
 

@@ -1,13 +1,47 @@
 #include "steps/final_run.h"
 
+#include "core/video_colours.h"
 #include "util/tools.h"
 
 namespace ad_pipeline {
 
-QStringList final_encode_args() {
-    return {QStringLiteral("-c:v"),     QStringLiteral("libx264"), QStringLiteral("-preset"),
-            QStringLiteral("veryfast"), QStringLiteral("-c:a"),    QStringLiteral("aac"),
-            QStringLiteral("-b:a"),     QStringLiteral("160k"),    QStringLiteral("-shortest")};
+namespace {
+
+// What the platforms' upload guides ask of the picture beyond the first versions' encode: a
+// keyframe at least every two seconds in closed groups (x264's own), at most two B-frames, and a
+// quality level for a file the platform encodes again, capped so that a busy picture stays a
+// sane size.
+const QStringList UPLOAD_VIDEO{QStringLiteral("-crf"),     QStringLiteral("18"),
+                               QStringLiteral("-maxrate"), QStringLiteral("12M"),
+                               QStringLiteral("-bufsize"), QStringLiteral("24M"),
+                               QStringLiteral("-g"),       QStringLiteral("50"),
+                               QStringLiteral("-bf"),      QStringLiteral("2")};
+
+// The index at the front, so that a file served whole starts at once, and no edit lists: the
+// video's first frame is shown at 0 through negative composition offsets, and the sound's encoder
+// delay is made up by upload_sound_filter.
+const QStringList UPLOAD_CONTAINER{QStringLiteral("-movflags"),
+                                   QStringLiteral("+faststart+negative_cts_offsets"),
+                                   QStringLiteral("-use_editlist"), QStringLiteral("0")};
+
+}  // namespace
+
+QStringList final_encode_args(bool upload) {
+    QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("veryfast")};
+    if (upload) args += UPLOAD_VIDEO;
+    args += colour_description_args();
+    args += {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+             upload ? QStringLiteral("192k") : QStringLiteral("160k")};
+    if (upload) args += UPLOAD_CONTAINER;
+    return args << QStringLiteral("-shortest");
+}
+
+QString upload_sound_filter() {
+    // The AAC encoder puts 1024 samples of its own before the sound, which only an edit list would
+    // tell a player to skip: the sound's first 1024 samples, the voice's lead-in, make room for
+    // them, so that every later sample is heard when it was meant to be.
+    return QStringLiteral("aresample=48000,atrim=start_sample=1024,asetpts=PTS-STARTPTS");
 }
 
 QString sound_graph(int voice_input, int music_input, const QString& after, double voice_until) {

@@ -1,5 +1,6 @@
 #include "steps/picture.h"
 
+#include "core/video_colours.h"
 #include "util/settings.h"
 #include "util/tools.h"
 
@@ -90,8 +91,9 @@ int slide_frames_kept(double duration) {
 
 QString zoom_filter(QSize frame, const QString& frames) {
     // The zoom starts again from 1 with every input frame.
-    return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,format=yuv420p")
-        .arg(frames, fmt_num(frame.width()), fmt_num(frame.height()), fmt_num(FPS));
+    return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,")
+               .arg(frames, fmt_num(frame.width()), fmt_num(frame.height()), fmt_num(FPS)) +
+           to_video_colours();
 }
 
 QString slide_zoom_filter(QSize frame, double duration) {

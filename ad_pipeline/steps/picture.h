@@ -41,7 +41,8 @@ int slide_frame_count(double duration);
 /// rounded to the nearest frame, halves up; at least one.
 int slide_frames_kept(double duration);
 /// The slides' zoom at the size `frame`: every input frame zoomed in slowly over `frames` output
-/// frames (a count, or an expression of the input frame's number "in", quoted), ending in yuv420p.
+/// frames (a count, or an expression of the input frame's number "in", quoted), ending in
+/// yuv420p by to_video_colours.
 QString zoom_filter(QSize frame, const QString& frames);
 /// The slide's zoom over a still frame of size `frame` for `duration` seconds, ending in yuv420p.
 QString slide_zoom_filter(QSize frame, double duration);

@@ -94,8 +94,24 @@ TEST(burn_mux, argument_vectors_use_bare_names_and_add_the_bed_only_with_music) 
     const QString job = QStringLiteral("/tmp/изход/video_20250131_142501 'a'");
     const QString base = job + "/base.mp4", voice = job + "/voice.wav", ass = job + "/captions.ass",
                   out = job + "/final.mp4";
-    const QStringList tail{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
-                           "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
+    const QStringList tail{"-c:v",
+                           "libx264",
+                           "-preset",
+                           "veryfast",
+                           "-colorspace",
+                           "bt709",
+                           "-color_primaries",
+                           "bt709",
+                           "-color_trc",
+                           "bt709",
+                           "-color_range",
+                           "tv",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "160k",
+                           "-shortest",
+                           "final.mp4"};
     EXPECT_EQ(burn_and_mux_args({.picture = base, .voice = voice, .captions = ass, .out = out}),
               (QStringList{FFMPEG_BIN(), "-y", "-i", "base.mp4", "-i", "voice.wav", "-vf",
                            "ass=captions.ass"} +

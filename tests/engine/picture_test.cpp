@@ -298,7 +298,8 @@ TEST(picture, slide_clip_argument_vector_uses_bare_names) {
         make_slide_clip_args({W, H}, "/out/video_1/comp_0.png", 5.596, "/out/video_1/slide_0.mp4"),
         (QStringList{FFMPEG_BIN(), "-y", "-loop", "1", "-i", "comp_0.png", "-t", "5.596", "-vf",
                      "zoompan=z='min(zoom+0.0010,1.15)':d=140:s=1080x1920:fps=25,"
-                     "format=yuv420p",
+                     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range=tv:"
+                     "color_primaries=bt709:color_trc=bt709:colorspace=bt709",
                      "-c:v", "libx264", "-preset", "veryfast", "slide_0.mp4"}));
     EXPECT_EQ(make_slide_clip_args({W, H}, "comp_1.png", 10.0 / 3, "slide_1.mp4").at(7),
               QStringLiteral("3.3333333333333335"));
@@ -399,11 +400,13 @@ TEST(picture, every_format_sizes_the_composite_and_the_zoom_to_its_frame) {
                                   ":force_original_aspect_ratio=increase,crop=" + size + ",") &&
                     composite_graph(format.frame, "0:v", "comp")
                         .contains("[b]scale=" + size + ":force_original_aspect_ratio=decrease"));
-        EXPECT_EQ(make_slide_clip_args(format.frame, "comp_0.png", 2.5, "slide_0.mp4").at(9),
-                  QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=63:s=%1x%2:fps=25,"
-                                 "format=yuv420p")
-                      .arg(format.frame.width())
-                      .arg(format.frame.height()));
+        EXPECT_EQ(
+            make_slide_clip_args(format.frame, "comp_0.png", 2.5, "slide_0.mp4").at(9),
+            QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=63:s=%1x%2:fps=25,"
+                           "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams="
+                           "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709")
+                .arg(format.frame.width())
+                .arg(format.frame.height()));
     }
 }
 

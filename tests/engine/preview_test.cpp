@@ -35,7 +35,9 @@ TEST_F(preview, is_the_renders_composite_zoom_and_captions_in_one_run_of_one_fra
                      "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
                      "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
                      "comp];[comp]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps="
-                     "25,format=yuv420p,setpts=1.0/TB,ass=preview.ass[preview]",
+                     "25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range="
+                     "tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
+                     "TB,ass=preview.ass[preview]",
                      "-map", "[preview]", "-frames:v", "1", "preview.png"}));
 }
 
@@ -49,7 +51,11 @@ TEST_F(preview, puts_the_logo_over_the_photo_and_under_the_caption_as_the_advert
                      "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
                      "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
                      "comp];[comp]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps="
-                     "25,format=yuv420p,setpts=1.0/TB[zoomed];[1:v]scale=142:72,format=rgba[logo];"
+                     "25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range="
+                     "tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
+                     "TB[zoomed];[1:v]scale=142:72,format=rgba,scale=out_color_matrix=bt709:out_"
+                     "range=tv,format=yuva420p,setparams=range=tv:color_primaries=bt709:color_trc="
+                     "bt709:colorspace=bt709[logo];"
                      "[zoomed][logo]overlay=860:79[branded];[branded]ass=preview.ass[preview]",
                      "-map", "[preview]", "-frames:v", "1", "preview.png"}));
 }

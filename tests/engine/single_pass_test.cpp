@@ -39,7 +39,8 @@ QString composite(int i, const QString& scale = {}, const QString& size = "1080:
 // The final run's picture: the composites zoomed into slides of `size` ("widthxheight").
 QString zoom(const QString& frames, const QString& size = "1080x1920") {
     return "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=" + frames + ":s=" + size +
-           ":fps=25,format=yuv420p,ass=captions.ass[vout]";
+           ":fps=25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range=tv:"
+           "color_primaries=bt709:color_trc=bt709:colorspace=bt709,ass=captions.ass[vout]";
 }
 
 // The red, green and blue bytes of the pixel at (x, y) of the frame shown at `seconds`.
@@ -79,8 +80,10 @@ QByteArray with_orientation(const QByteArray& jpeg, int orientation, bool big_en
 
 // Both runs start so; the tool's command is known only once the test has started.
 QStringList head() { return {FFMPEG_BIN(), "-y", "-filter_complex_threads", "1"}; }
-const QStringList ENCODE{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
-                         "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
+const QStringList ENCODE{
+    "-c:v",  "libx264",    "-preset",   "veryfast",     "-colorspace", "bt709", "-color_primaries",
+    "bt709", "-color_trc", "bt709",     "-color_range", "tv",          "-c:a",  "aac",
+    "-b:a",  "160k",       "-shortest", "final.mp4"};
 
 }  // namespace
 

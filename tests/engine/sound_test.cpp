@@ -35,8 +35,10 @@ const QString LEVEL =
     QStringLiteral("volume=5.50dB,alimiter=limit=0.7499:attack=5.0:release=50.0:level=0:latency=1");
 const QString MIX = QStringLiteral(
     "[1:a]volume=1.0[v];[2:a]volume=1.0[m];[v][m]amix=inputs=2:duration=first:normalize=0");
-const QStringList ENCODE{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
-                         "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
+const QStringList ENCODE{
+    "-c:v",  "libx264",    "-preset",   "veryfast",     "-colorspace", "bt709", "-color_primaries",
+    "bt709", "-color_trc", "bt709",     "-color_range", "tv",          "-c:a",  "aac",
+    "-b:a",  "160k",       "-shortest", "final.mp4"};
 // Two lines: one from the video's start, one after a pause.
 const QList<SpokenSpan> SPOKEN{{0.0, 1.75}, {2.1, 3.5}};
 const QString DUCK = QStringLiteral(

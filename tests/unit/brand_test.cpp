@@ -137,12 +137,17 @@ TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
 // FFmpeg as an input of its own, never inside a filter graph.
 const QString LOGO = QStringLiteral("/дом/O'Neil \"лого\", 100%/logo.png");
 // How every final run encodes, after its graph and maps.
-const QStringList ENCODE{"-c:v", "libx264", "-preset", "veryfast",  "-c:a",
-                         "aac",  "-b:a",    "160k",    "-shortest", "final.mp4"};
+const QStringList ENCODE{
+    "-c:v",  "libx264",    "-preset",   "veryfast",     "-colorspace", "bt709", "-color_primaries",
+    "bt709", "-color_trc", "bt709",     "-color_range", "tv",          "-c:a",  "aac",
+    "-b:a",  "160k",       "-shortest", "final.mp4"};
 
 // The logo's filters: scaled into its box and laid over the picture labelled `in`.
 QString corner_logo(int input, const QString& in, const QRect& box) {
-    return QStringLiteral("[%1:v]scale=%2:%3,format=rgba[logo];[%4][logo]overlay=%5:%6[branded]")
+    return QStringLiteral(
+               "[%1:v]scale=%2:%3,format=rgba,scale=out_color_matrix=bt709:out_range=tv,format="
+               "yuva420p,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709["
+               "logo];[%4][logo]overlay=%5:%6[branded]")
         .arg(input)
         .arg(box.width())
         .arg(box.height())
@@ -177,38 +182,41 @@ TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_eve
                               .music = "music.wav",
                               .brand = brand,
                               .out = "final.mp4"}),
-            QStringList({FFMPEG_BIN(),
-                         "-y",
-                         "-filter_complex_threads",
-                         "1",
-                         "-f",
-                         "rawvideo",
-                         "-pixel_format",
-                         "rgb24",
-                         "-video_size",
-                         size,
-                         "-i",
-                         "composites.rgb",
-                         "-i",
-                         "voice.wav",
-                         "-i",
-                         "music.wav",
-                         "-f",
-                         "image2",
-                         "-pattern_type",
-                         "none",
-                         "-i",
-                         LOGO,
-                         "-filter_complex",
-                         "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=50:s=" + size +
-                             ":fps=25,format=yuv420p[slides];" + corner_logo(3, "slides", row.box) +
-                             ";[branded]ass=captions.ass[vout];"
-                             "[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
-                             "[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
-                         "-map",
-                         "[vout]",
-                         "-map",
-                         "[aout]"}) +
+            QStringList(
+                {FFMPEG_BIN(),
+                 "-y",
+                 "-filter_complex_threads",
+                 "1",
+                 "-f",
+                 "rawvideo",
+                 "-pixel_format",
+                 "rgb24",
+                 "-video_size",
+                 size,
+                 "-i",
+                 "composites.rgb",
+                 "-i",
+                 "voice.wav",
+                 "-i",
+                 "music.wav",
+                 "-f",
+                 "image2",
+                 "-pattern_type",
+                 "none",
+                 "-i",
+                 LOGO,
+                 "-filter_complex",
+                 "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=50:s=" + size +
+                     ":fps=25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams="
+                     "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[slides];" +
+                     corner_logo(3, "slides", row.box) +
+                     ";[branded]ass=captions.ass[vout];"
+                     "[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
+                     "[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
+                 "-map",
+                 "[vout]",
+                 "-map",
+                 "[aout]"}) +
                 ENCODE);
     }
 }
@@ -217,7 +225,10 @@ TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_eve
 // padded with silence to the card's end, the music mixed in to it.
 const QString CARD_LOGOS = QStringLiteral(
     "split=2[logo_in][card_logo_in];"
-    "[logo_in]scale=194:98,format=rgba[logo];[card_logo_in]scale=480:240,format=rgba[card_logo];");
+    "[logo_in]scale=194:98,format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p,"
+    "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[logo];[card_logo_in]"
+    "scale=480:240,format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p,setparams="
+    "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[card_logo];");
 const QString CARD_OVERLAYS = QStringLiteral(
     "[logo]overlay=79:79:enable='lt(t,12.5)'[cornered];"
     "[cornered][card_logo]overlay=300:312:enable='gte(t,12.5)'[branded]");
@@ -288,7 +299,9 @@ TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) 
                            LOGO,
                            "-filter_complex",
                            "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d='if(eq(in,0),156,"
-                           "if(eq(in,1),156,75))':s=1080x1920:fps=25,format=yuv420p[slides];"
+                           "if(eq(in,1),156,75))':s=1080x1920:fps=25,scale=out_color_matrix=bt709:"
+                           "out_range=tv,format=yuv420p,setparams=range=tv:color_primaries=bt709:"
+                           "color_trc=bt709:colorspace=bt709[slides];"
                            "[2:v]" +
                                CARD_LOGOS + "[slides]" + CARD_OVERLAYS +
                                ";[branded]ass=captions.ass[vout];"

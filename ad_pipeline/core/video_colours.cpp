@@ -1,0 +1,22 @@
+#include "core/video_colours.h"
+
+namespace ad_pipeline {
+
+QString to_video_colours(const QString& pixels) {
+    // FFmpeg's own conversion takes BT.601, which a player reading BT.709 shows with a duller
+    // green and an orange yellow.
+    return QStringLiteral(
+               "scale=out_color_matrix=bt709:out_range=tv,format=%1,"
+               "setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+               "colorspace=bt709")
+        .arg(pixels);
+}
+
+QStringList colour_description_args() {
+    return {QStringLiteral("-colorspace"),      QStringLiteral("bt709"),
+            QStringLiteral("-color_primaries"), QStringLiteral("bt709"),
+            QStringLiteral("-color_trc"),       QStringLiteral("bt709"),
+            QStringLiteral("-color_range"),     QStringLiteral("tv")};
+}
+
+}  // namespace ad_pipeline
