@@ -13,8 +13,8 @@ namespace ad_pipeline {
 
 /// The final run's encoding: H.264 ("veryfast") described as BT.709 at limited range, AAC at
 /// 160 kbit/s, ending with the shorter stream; for an upload (Format::upload_encode) also CRF 18
-/// capped at 12 Mbit/s, a keyframe every 2 s at the most, at most 2 B-frames, AAC at 192 kbit/s, the
-/// index at the front and no edit lists (with upload_sound_filter in the sound).
+/// capped at 12 Mbit/s, a keyframe every 2 s at the most, at most 2 B-frames, AAC at 192 kbit/s,
+/// the index at the front and no edit lists (with upload_sound_filter in the sound).
 QStringList final_encode_args(bool upload = false);
 
 /// The end of an upload's sound: 48 kHz, its first 1024 samples given up for the AAC encoder's
