@@ -114,14 +114,16 @@ const QList<Format>& FORMATS() {
     return formats;
 }
 
-const Format& default_format() { return FORMATS().first(); }
+const Format& standard_format() { return FORMATS().first(); }
+
+const Format& default_format() { return *find_format(QStringLiteral("vertical-safe")); }
 
 const Format* find_format(const QString& name) { return find_named(FORMATS(), name); }
 
 QStringList format_names() { return names_of(FORMATS()); }
 
 std::optional<double> default_loudness(const Format& format) {
-    if (format.name == default_format().name) return std::nullopt;
+    if (format.name == standard_format().name) return std::nullopt;
     return PLATFORM_LOUDNESS;
 }
 

@@ -47,11 +47,16 @@ struct Format {
     bool upload_encode = false;
 };
 
-/// The formats offered, in the order shown; the first, "standard", is the default and makes
-/// exactly the advert of the program's first versions.
+/// The formats offered, in the order shown; the first, "standard", makes exactly the advert of the
+/// program's first versions.
 const QList<Format>& FORMATS();
 
-/// The default format, FORMATS().first().
+/// The first format, "standard": the engine's when a job names none.
+const Format& standard_format();
+
+/// The format the front ends start with for a user who has never chosen one: "vertical-safe", the
+/// advert made for the feeds it is posted in (its captions clear of the apps' buttons, its sound
+/// as loud as the clips around it, its file as the platforms ask).
 const Format& default_format();
 
 /// The format called `name`, or null when there is none.
@@ -66,7 +71,7 @@ inline constexpr double MIN_LOUDNESS = -30.0;
 inline constexpr double MAX_LOUDNESS = -8.0;
 
 /// The loudness an advert in `format` is levelled to unless the user says otherwise: none for the
-/// first format, whose sound stays as the program always made it; PLATFORM_LOUDNESS for the
+/// standard format, whose sound stays as the program always made it; PLATFORM_LOUDNESS for the
 /// others, made for the platforms.
 std::optional<double> default_loudness(const Format& format);
 

@@ -40,7 +40,7 @@ struct RenderOptions {
     /// The job's key (reserve_work_key): it names the job folder and starts every progress line.
     QString work_key;
     /// The frame's size and where the captions stand.
-    Format format = default_format();
+    Format format = standard_format();
     /// Also copy the finished video into PUBLISH_READY_DIR.
     bool publish_ready = false;
     /// Keep the job folder once the video is delivered; a job that fails always keeps it, for a

@@ -17,7 +17,7 @@ namespace ad_pipeline {
 struct PreviewInput {
     QString photo;  // full path
     QString hook;   // may be empty: the photo alone
-    Format format = default_format();
+    Format format = standard_format();
     CaptionLook look = default_look();
     QString logo = {};  // full path, or empty for none
     LogoCorner logo_corner = LogoCorner::TopLeft;

@@ -35,6 +35,14 @@ QString render_help_text(const QList<QCommandLineOption>& options) {
                     .arg(format.frame.width(), 4)
                     .arg(format.frame.height(), -4)
                     .arg(format.label);
+    text += QStringLiteral(
+                "По подразбиране е %1: надписите са извън бутоните на приложенията, звукът е\n"
+                "изравнен до %2 LUFS, а файлът е какъвто платформите искат при качване (индексът\n"
+                "отпред, звук 48 kHz, ключов кадър на всеки 2 s или по-често). %3 е рекламата на\n"
+                "първите версии. Цветовете на всички са по BT.709.\n")
+                .arg(ad_pipeline::default_format().name)
+                .arg(ad_pipeline::PLATFORM_LOUDNESS)
+                .arg(ad_pipeline::standard_format().name);
     text +=
         QStringLiteral("\nВид на надписите (--look ИМЕ или \"look\" в ред на файл с реклами):\n");
     for (const ad_pipeline::CaptionLook& look : ad_pipeline::CAPTION_LOOKS())

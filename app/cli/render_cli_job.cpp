@@ -17,23 +17,23 @@
 namespace lumerio {
 namespace {
 
-// The row of `rows` named `name` (the first, the default, when it is blank), or `unknown` with the
-// name and the table's names when there is none.
+// The row of `rows` named `name` (`fallback` when it is blank), or `unknown` with the name and the
+// table's names when there is none.
 template <typename Row>
 std::variant<const Row*, QString> named(const QList<Row>& rows, const QString& name,
-                                        const QString& unknown) {
-    const QString chosen = name.trimmed().isEmpty() ? rows.first().name : name.trimmed();
+                                        const Row& fallback, const QString& unknown) {
+    const QString chosen = name.trimmed().isEmpty() ? fallback.name : name.trimmed();
     if (const Row* row = ad_pipeline::find_named(rows, chosen)) return row;
     return unknown.arg(chosen, ad_pipeline::names_of(rows).join(QStringLiteral(", ")));
 }
 
 std::variant<const ad_pipeline::Format*, QString> format_named(const QString& name) {
-    return named(ad_pipeline::FORMATS(), name,
+    return named(ad_pipeline::FORMATS(), name, ad_pipeline::default_format(),
                  QStringLiteral("Непознат формат: %1. Избери един от: %2."));
 }
 
 std::variant<const ad_pipeline::CaptionLook*, QString> look_named(const QString& name) {
-    return named(ad_pipeline::CAPTION_LOOKS(), name,
+    return named(ad_pipeline::CAPTION_LOOKS(), name, ad_pipeline::CAPTION_LOOKS().first(),
                  QStringLiteral("Непознат вид на надписите: %1. Избери един от: %2."));
 }
 

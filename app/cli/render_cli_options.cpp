@@ -57,7 +57,7 @@ QList<QCommandLineOption> render_cli_options() {
                         "подразбиране: off за формат %3, -14 за останалите.")
              .arg(ad_pipeline::MIN_LOUDNESS)
              .arg(ad_pipeline::MAX_LOUDNESS)
-             .arg(ad_pipeline::default_format().name),
+             .arg(ad_pipeline::standard_format().name),
          QStringLiteral("LUFS")},
         {QStringLiteral("pace"),
          QStringLiteral("Темпо на гласа в проценти, от %1 (по-бавно) до +%2 (по-бързо); по "

@@ -544,7 +544,10 @@ void App::_restore_choices() {
         if (CAPTION_STYLES().at(i).name == captions)
             m_captions_combo->setCurrentIndex(static_cast<int>(i));
     }
-    const qsizetype format = ad_pipeline::format_names().indexOf(settings.value(FORMAT_KEY));
+    // A user who has never chosen a format starts with the one made for the feeds.
+    const QString format_name =
+        settings.value(FORMAT_KEY, ad_pipeline::default_format().name).toString();
+    const qsizetype format = ad_pipeline::format_names().indexOf(format_name);
     if (format >= 0) m_format_combo->setCurrentIndex(static_cast<int>(format));
     m_sound_options->set_level_loudness(
         settings.value(LOUDNESS_KEY, _format_loudness().has_value()).toBool());

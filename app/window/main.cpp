@@ -29,6 +29,8 @@ QString help_text() {
                     .arg(format.frame.height(), -4)
                     .arg(format.label);
     return text +
+           QStringLiteral("Докато не избереш друг, форматът е „%1“.\n")
+               .arg(ad_pipeline::default_format().label) +
            QStringLiteral(
                "\nБез прозорец същото прави lumerio-render.\n\n"
                "Опции:\n"

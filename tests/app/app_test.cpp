@@ -367,7 +367,8 @@ TEST_F(app_window, shows_the_form_rows_in_order) {
               QStringList({"Стандартен (1080 × 1920)", "Вертикален за TikTok, Reels и Shorts",
                            "Лента 4:5 (Instagram, Facebook)", "Квадрат 1:1",
                            "Хоризонтален 16:9 (YouTube)"}));
-    EXPECT_EQ(formats->currentIndex(), 0);
+    // A new user starts with the format made for the feeds.
+    EXPECT_EQ(formats->currentText(), "Вертикален за TikTok, Reels и Shorts");
     EXPECT_FALSE(formats->isEditable());
     // The fallback is on unless the user says otherwise, and moot for the offline voice itself.
     auto* fallback = child<QCheckBox>("offline_fallback_var");
@@ -530,7 +531,9 @@ TEST_F(app_window, quick_changes_make_at_most_two_previews_and_end_with_the_last
     ASSERT_TRUE(wait_for_previews());
     EXPECT_EQ(*preview_runs - before, 2);
     EXPECT_EQ(child<PreviewPanel>("preview_panel")->frame(),
-              engine_preview({.photo = base.filePath("снимки/1.jpg"), .hook = "Кука!"}));
+              engine_preview({.photo = base.filePath("снимки/1.jpg"),
+                              .hook = "Кука!",
+                              .format = ad_pipeline::default_format()}));
 }
 
 TEST_F(app_window, an_unreadable_photo_says_so_in_the_previews_place_and_blocks_nothing) {
@@ -1593,7 +1596,8 @@ TEST_F(app_window, the_sound_choices_reach_the_job_and_a_music_file_is_checked_w
     EXPECT_EQ(music->currentText(), "Синтезирана");
     EXPECT_EQ(QStringList({music->itemText(0), music->itemText(1), music->itemText(2)}),
               QStringList({"Без музика", "Синтезирана", "От файл…"}));
-    EXPECT_FALSE(child<QCheckBox>("loudness_var")->isChecked());
+    // A new user starts in the format made for the feeds, whose sound is levelled.
+    EXPECT_TRUE(child<QCheckBox>("loudness_var")->isChecked());
     EXPECT_EQ(child<QCheckBox>("loudness_var")->text(),
               "Сила на звука за социалните мрежи (−14 LUFS)");
 
@@ -1620,7 +1624,9 @@ TEST_F(app_window, the_sound_choices_reach_the_job_and_a_music_file_is_checked_w
     choose_file(song);
     EXPECT_EQ(music->currentText(), "От файл…");
     EXPECT_EQ(child<QLabel>("music_file_label")->text(), "песен, 100%.wav");
-    // A platform's format levels the sound by default.
+    // A platform's format levels the sound by default, the standard one does not.
+    child<QComboBox>("format_var")->setCurrentIndex(0);
+    EXPECT_FALSE(child<QCheckBox>("loudness_var")->isChecked());
     child<QComboBox>("format_var")->setCurrentIndex(3);
     EXPECT_TRUE(child<QCheckBox>("loudness_var")->isChecked());
     child<QSpinBox>("pace_var")->setValue(20);

@@ -270,7 +270,7 @@ TEST_F(render_cli, input_is_checked_like_the_window_does) {
         << help.out.toStdString();
     EXPECT_TRUE(
         help.out.contains("--format ИМЕ\n      Формат на видеото: standard, vertical-safe, "
-                          "feed, square, landscape (по подразбиране standard;"));
+                          "feed, square, landscape (по подразбиране vertical-safe;"));
     EXPECT_TRUE(
         help.out.contains("\nФормати (--format ИМЕ или \"format\" в ред на файл с реклами):\n"
                           "  standard       1080 × 1920  Стандартен (1080 × 1920)\n"
@@ -844,6 +844,9 @@ TEST_F(render_cli, renders_an_advert_and_reports_as_it_goes) {
     EXPECT_TRUE(rest.contains("[" + key + "] Готово: " + out + "\n")) << rest.toStdString();
     EXPECT_EQ(probe_stream(out, "v", "width"), "1080");
     EXPECT_EQ(probe_stream(out, "a", "codec_name"), "aac");
+    // With no --format, the advert made for the feeds: its sound levelled, its file for upload.
+    EXPECT_TRUE(rest.contains("изравнявам до -14.0 LUFS")) << rest.toStdString();
+    EXPECT_EQ(probe_stream(out, "a", "sample_rate"), "48000");
     EXPECT_TRUE(QString::fromUtf8(read_file(app.filePath("output/_work_" + key + "/captions.ass")))
                     .contains("\\fs60}Купи\\N0888 123 456\n"));
     const speech_standin::Counters heard = server.counters();

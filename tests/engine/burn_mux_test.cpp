@@ -27,7 +27,7 @@ void write_caption_script(const QString& path, const QString& text) {
     if (!text.isEmpty())
         events << CaptionEvent{
             .start = 0.0, .end = 1.0, .text = text, .font_size = 78, .margin_v = 700};
-    build_ass(default_format(), events, path);
+    build_ass(standard_format(), events, path);
 }
 
 struct Output {

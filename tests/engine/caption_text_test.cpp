@@ -33,7 +33,7 @@ std::optional<QImage> text_area(const QImage& image) {
 
 // The caption `text` as the renderer burns it over black, in `look`.
 std::optional<QImage> burned(const QString& text, const CaptionLook& look, const QString& dir) {
-    const Format& format = default_format();
+    const Format& format = standard_format();
     const CaptionEvent event{
         .start = 0.0, .end = 5.0, .text = text, .font_size = FONT_PIXELS, .margin_v = 900};
     build_ass(format, {event}, dir + "/captions.ass", look);

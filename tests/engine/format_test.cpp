@@ -71,7 +71,7 @@ TEST(format, the_table_offers_five_formats_and_the_standard_one_is_todays_advert
     EXPECT_EQ(format_names().join(' '), "standard vertical-safe feed square landscape");
 
     // The default is the program's first advert: its frame, sizes, places and margins.
-    const Format& standard = default_format();
+    const Format& standard = standard_format();
     EXPECT_EQ(standard.name, "standard");
     EXPECT_EQ(standard.frame, QSize(W, H));
     EXPECT_EQ(standard.hook.font_size, FONT_SIZE);
@@ -144,7 +144,7 @@ TEST(format, a_caption_takes_the_same_share_of_every_frame) {
     const auto share = [](int font_size, QSize frame) {
         return font_size / std::sqrt(static_cast<double>(frame.width()) * frame.height());
     };
-    const Format& standard = default_format();
+    const Format& standard = standard_format();
     for (const Format& format : FORMATS()) {
         SCOPED_TRACE(format.name.toStdString());
         const double per_pixel = 1 / std::sqrt(format.frame.width() * format.frame.height() * 1.0);
@@ -258,7 +258,7 @@ TEST_F(format_advert, every_caption_stays_inside_its_formats_text_safe_rectangle
     standin_job::make_photo(advert.images[0], {1600, 1000}, "testsrc2");
     for (const Format& format : FORMATS()) {
         // Step by step in every format; in a single pass too where the frame is a new size.
-        const bool new_size = format.frame != default_format().frame;
+        const bool new_size = format.frame != standard_format().frame;
         for (const bool single_pass : new_size ? QList{false, true} : QList{false}) {
             SCOPED_TRACE(format.name.toStdString() + (single_pass ? ", single pass" : ""));
             ASSERT_TRUE(!QDir(job_dir()).exists() || QDir(job_dir()).removeRecursively());

@@ -332,7 +332,7 @@ protected:
     void SetUp() override {
         test_support::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "voice.wav"},
                              job.path());
-        build_ass(default_format(), {}, job.filePath("captions.ass"));
+        build_ass(standard_format(), {}, job.filePath("captions.ass"));
     }
 
     bool render(const QStringList& photos, const QList<double>& lengths) {

@@ -157,7 +157,7 @@ TEST(sound, the_level_read_from_the_meter_and_the_gain_capped) {
     EXPECT_EQ(loudness_filter(5.5), LEVEL);
     EXPECT_EQ(loudness_filter(-5.0).left(14), "volume=-5.00dB");
 
-    EXPECT_EQ(default_loudness(default_format()), std::nullopt);
+    EXPECT_EQ(default_loudness(standard_format()), std::nullopt);
     for (const Format& format : FORMATS().mid(1))
         EXPECT_EQ(default_loudness(format), PLATFORM_LOUDNESS) << format.name.toStdString();
 }

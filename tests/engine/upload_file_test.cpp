@@ -231,7 +231,7 @@ TEST(upload_file_run, sound_and_picture_start_together_without_edit_lists) {
                           path("base.mp4")});
     test_support::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.9*between(n,44100,44320)':s=44100:d=2",
                           "-ac", "2", path("voice.wav")});
-    build_ass(default_format(), {}, path("empty.ass"));
+    build_ass(standard_format(), {}, path("empty.ass"));
     {
         CoutCapture log;
         ASSERT_TRUE(burn_and_mux({.frame = {320, 240},

@@ -66,7 +66,7 @@ TEST(logo_box, gives_a_sane_size_to_any_logo) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::to_string(row.logo.width()) + "x" + std::to_string(row.logo.height()));
-        EXPECT_EQ(logo_box(default_format(), row.logo, LogoCorner::TopLeft).size(), row.standard);
+        EXPECT_EQ(logo_box(standard_format(), row.logo, LogoCorner::TopLeft).size(), row.standard);
         for (const Format& format : FORMATS()) {
             for (const LogoCornerName& corner : LOGO_CORNERS()) {
                 const QRect box = logo_box(format, row.logo, corner.corner);
@@ -104,9 +104,9 @@ TEST(end_card, puts_the_logo_large_in_the_middle_and_the_text_below_it) {
         EXPECT_GT(alone, format.text_safe.top() + format.text_safe.height() / 4);
         EXPECT_LT(alone, format.text_safe.center().y());
     }
-    EXPECT_EQ(card_logo_box(default_format(), {400, 200}), QRect(300, 312, 480, 240));
+    EXPECT_EQ(card_logo_box(standard_format(), {400, 200}), QRect(300, 312, 480, 240));
     const CardCaption card =
-        end_card_caption(default_format(), "Купи\nshop.bg", {300, 312, 480, 240}, 12.5, 3.0);
+        end_card_caption(standard_format(), "Купи\nshop.bg", {300, 312, 480, 240}, 12.5, 3.0);
     EXPECT_DOUBLE_EQ(card.start, 12.5);
     EXPECT_DOUBLE_EQ(card.end, 15.5);
     EXPECT_EQ(card.font_size, FONT_SIZE);
@@ -117,8 +117,8 @@ TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
     QTemporaryDir dir;
     const QString path = dir.filePath("captions.ass");
     const CardCaption card =
-        end_card_caption(default_format(), "Поръчай {сега}\nshop.bg", {}, 12.5, 3.0);
-    build_ass(default_format(), {}, path, default_look(), card);
+        end_card_caption(standard_format(), "Поръчай {сега}\nshop.bg", {}, 12.5, 3.0);
+    build_ass(standard_format(), {}, path, default_look(), card);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);

@@ -36,7 +36,7 @@ const QString BULGARIAN_TEST_LINE =
 // The script's lines for `events` in `look`, on the standard frame.
 QStringList script_lines(const CaptionLook& look, const QList<CaptionEvent>& events,
                          const QString& path) {
-    build_ass(default_format(), events, path, look);
+    build_ass(standard_format(), events, path, look);
     return QString::fromUtf8(read_file(path)).split(QRegularExpression("\r?\n"));
 }
 
@@ -132,8 +132,8 @@ TEST(caption_looks, write_their_style_and_captions_in_both_modes) {
 
 TEST(caption_looks, classic_is_the_script_written_without_a_look) {
     QTemporaryDir dir;
-    build_ass(default_format(), {HOOK, CTA_BY_WORDS}, dir.filePath("plain.ass"));
-    build_ass(default_format(), {HOOK, CTA_BY_WORDS}, dir.filePath("classic.ass"),
+    build_ass(standard_format(), {HOOK, CTA_BY_WORDS}, dir.filePath("plain.ass"));
+    build_ass(standard_format(), {HOOK, CTA_BY_WORDS}, dir.filePath("classic.ass"),
               *find_look("classic"));
     EXPECT_EQ(read_file(dir.filePath("classic.ass")), read_file(dir.filePath("plain.ass")));
 }
@@ -154,7 +154,7 @@ TEST(caption_looks, draw_every_bulgarian_letter_in_their_own_face) {
             if (by_words)
                 for (const QString& word : BULGARIAN_TEST_LINE.split(' '))
                     event.words.append({word + ' ', 0.1 * event.words.size()});
-            build_ass(default_format(), {event}, dir.filePath("captions.ass"), look);
+            build_ass(standard_format(), {event}, dir.filePath("captions.ass"), look);
             const QString report = libass_report(dir.path(), "captions.ass");
             EXPECT_FALSE(report.contains(QRegularExpression("Glyph 0x[0-9A-F]+ not found")))
                 << report.toStdString();
@@ -190,7 +190,7 @@ TEST(caption_looks, the_fonts_folder_beside_the_program_goes_to_libass) {
         // libass reads the folder's faces.
         ASSERT_TRUE(QFile::copy("/usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf",
                                 odd + "/fonts/CaptionFace.ttf"));
-        build_ass(default_format(), {HOOK}, base.filePath("captions.ass"), *find_look("box"));
+        build_ass(standard_format(), {HOOK}, base.filePath("captions.ass"), *find_look("box"));
         const QString report = libass_report(base.path(), "captions.ass");
         EXPECT_TRUE(report.contains("CaptionFace.ttf")) << report.toStdString();
     }

@@ -36,7 +36,7 @@ const char* const TAG78 = R"({\fad(120,120)\t(0,150,\fscx100\fscy100)\fscx70\fsc
 QStringList dialogue_lines(const QList<CaptionEvent>& events) {
     QTemporaryDir dir;
     const QString path = dir.filePath("captions.ass");
-    build_ass(default_format(), events, path);
+    build_ass(standard_format(), events, path);
     const QStringList lines =
         QString::fromUtf8(read_file(path)).split(QString::fromLatin1(LINE_END));
     return lines.filter(QRegularExpression("^Dialogue: "));
@@ -121,7 +121,7 @@ TEST(captions, whole_script_matches_golden_file) {
          .font_size = CTA_FONT_SIZE,
          .margin_v = 260},
     };
-    build_ass(default_format(), events, path);
+    build_ass(standard_format(), events, path);
     const QByteArray written = read_file(path);
     EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(written.toStdString(), golden("captions_golden.ass").toStdString());
@@ -151,7 +151,7 @@ TEST(captions, a_script_lit_word_by_word_matches_its_golden_file) {
          .margin_v = 260,
          .words = {{"Поръчай ", 5.5}, {"сега!", 6.2}}},
     };
-    build_ass(default_format(), events, path);
+    build_ass(standard_format(), events, path);
     EXPECT_EQ(read_file(path).toStdString(), golden("captions_words_golden.ass").toStdString());
 }
 
@@ -217,7 +217,7 @@ TEST(captions, karaoke_adds_up_to_the_written_length_of_each_caption) {
 TEST(captions, empty_list_gives_the_thirteen_header_lines) {
     QTemporaryDir dir;
     const QString path = dir.filePath("captions.ass");
-    build_ass(default_format(), {}, path);
+    build_ass(standard_format(), {}, path);
     const QByteArray written = read_file(path);
     const QList<QByteArray> golden_lines = golden("captions_golden.ass").split('\n');
     QByteArray header;
@@ -315,14 +315,14 @@ TEST(captions, an_earlier_file_is_replaced_whole) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(100000, 'x'));
     }
-    build_ass(default_format(), {}, path);
+    build_ass(standard_format(), {}, path);
     EXPECT_EQ(read_file(path).count(LINE_END), 13);
     EXPECT_TRUE(read_file(path).startsWith("[Script Info]"));
 }
 
 TEST(captions, an_unwritable_path_throws) {
     QTemporaryDir dir;
-    EXPECT_THROW(build_ass(default_format(), {}, dir.filePath("няма такава папка/captions.ass")),
+    EXPECT_THROW(build_ass(standard_format(), {}, dir.filePath("няма такава папка/captions.ass")),
                  std::runtime_error);
 }
 

@@ -10,7 +10,7 @@ using namespace ad_pipeline;
 TEST(timeline, segments_carry_their_sizes_and_margins_in_spoken_order) {
     const QList<Segment> segments = make_segments(
         {.hook = "Кука", .bullets = {"Първо", "Второ"}, .cta = "Купи сега", .link = "0888 123 456"},
-        default_format());
+        standard_format());
     ASSERT_EQ(segments.size(), 4);
     struct Row {
         const char* shown;
@@ -34,12 +34,12 @@ TEST(timeline, segments_carry_their_sizes_and_margins_in_spoken_order) {
         EXPECT_EQ(segments[i].font_size, rows[i].font_size);
         EXPECT_EQ(segments[i].margin_v, rows[i].margin_v);
     }
-    EXPECT_EQ(make_segments({.hook = "Кука", .cta = "Купи"}, default_format()).size(), 2);
+    EXPECT_EQ(make_segments({.hook = "Кука", .cta = "Купи"}, standard_format()).size(), 2);
 }
 
 TEST(timeline, captions_follow_the_voice_with_pauses_between_lines) {
     const QList<Segment> segments =
-        make_segments({.hook = "a", .bullets = {"b"}, .cta = "c", .link = "d"}, default_format());
+        make_segments({.hook = "a", .bullets = {"b"}, .cta = "c", .link = "d"}, standard_format());
     const VoicePlan plan = plan_voice(segments, {{3.0, {}}, {2.0, {}}, {2.5, {}}});
     EXPECT_NEAR(plan.total, 8.2, 1e-12);
     ASSERT_EQ(plan.captions.size(), 3);
@@ -68,7 +68,7 @@ TEST(timeline, word_by_word_each_spoken_word_lights_as_its_clip_says_and_the_lin
                                                    .bullets = {"Бързо и евтино"},
                                                    .cta = "Обади се",
                                                    .link = "0888 123 456"},
-                                                  default_format());
+                                                  standard_format());
     const QList<VoiceClip> clips{
         {2.0, {{0.1, 0.4, "Купи"}, {0.6, 0.5, "сега"}}},
         {3.0, {}},  // an engine that tells nothing
