@@ -34,6 +34,20 @@ constexpr std::array<std::pair<char32_t, char32_t>, 4> EMOJI_BLOCKS{{
     {0x1F000, 0x1FAFF},
 }};
 
+// What the captions' own faces draw whatever else is installed: printable ASCII, Latin-1's letters
+// and signs, the Cyrillic alphabets, the dashes, quotes and ellipsis of general punctuation, the
+// euro and the numero sign. Texts made of these alone never ask fontconfig, which takes a while
+// to read every font's coverage.
+constexpr std::array<std::pair<char32_t, char32_t>, 7> EVERY_FACE{{
+    {0x0020, 0x007E},
+    {0x00A0, 0x00FF},
+    {0x0400, 0x045F},
+    {0x2010, 0x2027},
+    {0x2030, 0x203A},
+    {0x20AC, 0x20AC},
+    {0x2116, 0x2116},
+}};
+
 template <std::size_t N>
 bool within(const std::array<std::pair<char32_t, char32_t>, N>& ranges, char32_t c) {
     return std::ranges::any_of(
@@ -86,7 +100,9 @@ bool left_out_of_captions(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
 
 std::optional<char32_t> first_undrawable(const QString& text) {
     for (const char32_t c : text.toUcs4()) {
-        if (c == U'\n' || c == U'\r' || invisible(c) || left_out_of_captions(c)) continue;
+        if (c == U'\n' || c == U'\r' || invisible(c) || left_out_of_captions(c) ||
+            within(EVERY_FACE, c))
+            continue;
         if (!FcCharSetHasChar(drawable_characters(), c)) return c;
     }
     return std::nullopt;
