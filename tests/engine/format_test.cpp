@@ -28,7 +28,6 @@
 using namespace ad_pipeline;
 using standin_job::KEY;
 using standin_job::VOICE;
-using test_support::CoutCapture;
 using test_support::read_file;
 
 // Readable rectangles in failures: x and y from the first pixel to the edge after the last.
@@ -261,15 +260,8 @@ TEST_F(format_advert, every_caption_stays_inside_its_formats_text_safe_rectangle
         const bool new_size = format.frame != standard_format().frame;
         for (const bool single_pass : new_size ? QList{false, true} : QList{false}) {
             SCOPED_TRACE(format.name.toStdString() + (single_pass ? ", single pass" : ""));
-            ASSERT_TRUE(!QDir(job_dir()).exists() || QDir(job_dir()).removeRecursively());
-            RenderOptions options = job_options();
-            options.format = format;
-            options.single_pass = single_pass;
-            const QString out = base.filePath(format.name + ".mp4");
-            {
-                CoutCapture log;
-                ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
-            }
+            const QString out = render_in(advert, format, single_pass);
+            ASSERT_FALSE(out.isEmpty());
             // As long as its padded lines and the pauses between them, worked out here.
             QList<double> padded;
             for (int i = 0; i < 4; ++i)

@@ -159,15 +159,8 @@ TEST_F(upload_file, every_format_shows_the_photos_colours_and_carries_its_encode
     for (const Format& format : FORMATS()) {
         for (const bool single_pass : {false, true}) {
             SCOPED_TRACE(format.name.toStdString() + (single_pass ? ", single pass" : ""));
-            ASSERT_TRUE(!QDir(job_dir()).exists() || QDir(job_dir()).removeRecursively());
-            RenderOptions options = job_options();
-            options.format = format;
-            options.single_pass = single_pass;
-            const QString out = base.filePath(format.name + ".mp4");
-            {
-                CoutCapture log;
-                ASSERT_TRUE(render_ad(advert, out, options)) << log.text().toStdString();
-            }
+            const QString out = render_in(advert, format, single_pass);
+            ASSERT_FALSE(out.isEmpty());
 
             // Told as BT.709 at limited range, and read back so, by what the file says and by
             // BT.709 itself, each bar within a few levels of the photo's: the encoder's chroma

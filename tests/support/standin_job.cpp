@@ -105,4 +105,20 @@ QStringList StandInJob::job_files() const {
                                      QDir::Name);
 }
 
+QString StandInJob::render_in(const ad_pipeline::Advert& advert, const ad_pipeline::Format& format,
+                              bool single_pass) const {
+    if (QDir(job_dir()).exists() && !QDir(job_dir()).removeRecursively()) {
+        ADD_FAILURE() << "the job folder of the last render stays";
+        return {};
+    }
+    ad_pipeline::RenderOptions options = job_options();
+    options.format = format;
+    options.single_pass = single_pass;
+    const QString out = base.filePath(format.name + QStringLiteral(".mp4"));
+    const test_support::CoutCapture log;
+    if (ad_pipeline::render_ad(advert, out, options)) return out;
+    ADD_FAILURE() << log.text().toStdString();
+    return {};
+}
+
 }  // namespace standin_job

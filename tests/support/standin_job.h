@@ -71,6 +71,11 @@ protected:
     QString in_job(const QString& name) const;
     /// The names in the job folder, sorted; empty when it does not exist.
     QStringList job_files() const;
+    /// Renders `advert` in `format`, in a single pass when `single_pass`, into base /
+    /// "<format>.mp4" in a fresh job folder; the video's path, or empty after a failure that names
+    /// the job's lines.
+    QString render_in(const ad_pipeline::Advert& advert, const ad_pipeline::Format& format,
+                      bool single_pass) const;
 
     QTemporaryDir base;
 };
