@@ -2,14 +2,19 @@
 
 namespace ad_pipeline {
 
-QString to_video_colours(const QString& pixels) {
+QString bt709_conversion(const QString& pixels) {
     // FFmpeg's own conversion takes BT.601, which a player reading BT.709 shows with a duller
     // green and an orange yellow.
+    return QStringLiteral("scale=out_color_matrix=bt709:out_range=tv,format=%1").arg(pixels);
+}
+
+QString bt709_tags() {
     return QStringLiteral(
-               "scale=out_color_matrix=bt709:out_range=tv,format=%1,"
-               "setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
-               "colorspace=bt709")
-        .arg(pixels);
+        "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709");
+}
+
+QString to_video_colours(const QString& pixels) {
+    return bt709_conversion(pixels) + QLatin1Char(',') + bt709_tags();
 }
 
 QStringList colour_description_args() {

@@ -90,10 +90,12 @@ int slide_frames_kept(double duration) {
 }
 
 QString zoom_filter(QSize frame, const QString& frames) {
-    // The zoom starts again from 1 with every input frame.
-    return QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,")
+    // The zoom starts again from 1 with every input frame. It works in the video's pixels, which
+    // cost it half of RGB's.
+    return bt709_conversion() +
+           QStringLiteral(",zoompan=z='min(zoom+0.0010,1.15)':d=%1:s=%2x%3:fps=%4,")
                .arg(frames, fmt_num(frame.width()), fmt_num(frame.height()), fmt_num(FPS)) +
-           to_video_colours();
+           bt709_tags();
 }
 
 QString slide_zoom_filter(QSize frame, double duration) {

@@ -40,11 +40,11 @@ int slide_frame_count(double duration);
 /// fmt_num to whole microseconds, dropping the digits after them, and keeps the frames before it
 /// rounded to the nearest frame, halves up; at least one.
 int slide_frames_kept(double duration);
-/// The slides' zoom at the size `frame`: every input frame zoomed in slowly over `frames` output
-/// frames (a count, or an expression of the input frame's number "in", quoted), ending in
-/// yuv420p by to_video_colours.
+/// The slides' zoom at the size `frame`: every input frame turned into yuv420p by BT.709
+/// (bt709_conversion) and zoomed in slowly over `frames` output frames (a count, or an expression
+/// of the input frame's number "in", quoted), tagged as BT.709 (bt709_tags).
 QString zoom_filter(QSize frame, const QString& frames);
-/// The slide's zoom over a still frame of size `frame` for `duration` seconds, ending in yuv420p.
+/// The slide's zoom over a still frame of size `frame` for `duration` seconds, as zoom_filter.
 QString slide_zoom_filter(QSize frame, double duration);
 /// The ffmpeg argument vector of make_slide_clip (bare names; runs in the job folder).
 QStringList make_slide_clip_args(QSize frame, const QString& composite_png, double duration,

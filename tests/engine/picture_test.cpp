@@ -127,13 +127,13 @@ double mean_abs_diff(const QByteArray& a, const QByteArray& b) {
 }  // namespace
 
 TEST(picture, composite_argument_vector) {
-    EXPECT_EQ(make_composite_args({W, H}, "/снимки/продукт 1.jpg", "/j/comp_0.png"),
-              (QStringList{
-                  FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
-                  "[0:v]split=2[a][b];[a]scale=1080:1920:force_original_aspect_ratio=increase,"
-                  "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1920:"
-                  "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
-                  "-map", "[comp]", "-frames:v", "1", "/j/comp_0.png"}));
+    EXPECT_EQ(
+        make_composite_args({W, H}, "/снимки/продукт 1.jpg", "/j/comp_0.png"),
+        (QStringList{FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
+                     "[0:v]split=2[a][b];[a]scale=1080:1920:force_original_aspect_ratio=increase,"
+                     "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1920:force_"
+                     "original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
+                     "-map", "[comp]", "-frames:v", "1", "/j/comp_0.png"}));
     const QStringList literal = make_composite_args({W, H}, "/снимки/оферта%d.jpg", "comp_0.png");
     EXPECT_EQ(literal.mid(1, 5),
               (QStringList{"-y", "-pattern_type", "none", "-i", "/снимки/оферта%d.jpg"}));
@@ -297,9 +297,9 @@ TEST(picture, slide_clip_argument_vector_uses_bare_names) {
     EXPECT_EQ(
         make_slide_clip_args({W, H}, "/out/video_1/comp_0.png", 5.596, "/out/video_1/slide_0.mp4"),
         (QStringList{FFMPEG_BIN(), "-y", "-loop", "1", "-i", "comp_0.png", "-t", "5.596", "-vf",
-                     "zoompan=z='min(zoom+0.0010,1.15)':d=140:s=1080x1920:fps=25,"
-                     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range=tv:"
-                     "color_primaries=bt709:color_trc=bt709:colorspace=bt709",
+                     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,zoompan=z='min(zoom+"
+                     "0.0010,1.15)':d=140:s=1080x1920:fps=25,setparams=range=tv:color_primaries="
+                     "bt709:color_trc=bt709:colorspace=bt709",
                      "-c:v", "libx264", "-preset", "veryfast", "slide_0.mp4"}));
     EXPECT_EQ(make_slide_clip_args({W, H}, "comp_1.png", 10.0 / 3, "slide_1.mp4").at(7),
               QStringLiteral("3.3333333333333335"));
@@ -384,13 +384,13 @@ TEST(picture, first_frame_of_a_video_as_a_small_picture) {
 
 TEST(picture, every_format_sizes_the_composite_and_the_zoom_to_its_frame) {
     const Format& landscape = *find_format("landscape");
-    EXPECT_EQ(make_composite_args(landscape.frame, "/снимки/продукт 1.jpg", "comp_0.png"),
-              (QStringList{
-                  FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
-                  "[0:v]split=2[a][b];[a]scale=1920:1080:force_original_aspect_ratio=increase,"
-                  "crop=1920:1080,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1920:1080:"
-                  "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
-                  "-map", "[comp]", "-frames:v", "1", "comp_0.png"}));
+    EXPECT_EQ(
+        make_composite_args(landscape.frame, "/снимки/продукт 1.jpg", "comp_0.png"),
+        (QStringList{FFMPEG_BIN(), "-y", "-i", "/снимки/продукт 1.jpg", "-filter_complex",
+                     "[0:v]split=2[a][b];[a]scale=1920:1080:force_original_aspect_ratio=increase,"
+                     "crop=1920:1080,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1920:1080:force_"
+                     "original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2[comp]",
+                     "-map", "[comp]", "-frames:v", "1", "comp_0.png"}));
     for (const Format& format : FORMATS()) {
         SCOPED_TRACE(format.name.toStdString());
         const QString size =
@@ -400,13 +400,12 @@ TEST(picture, every_format_sizes_the_composite_and_the_zoom_to_its_frame) {
                                   ":force_original_aspect_ratio=increase,crop=" + size + ",") &&
                     composite_graph(format.frame, "0:v", "comp")
                         .contains("[b]scale=" + size + ":force_original_aspect_ratio=decrease"));
-        EXPECT_EQ(
-            make_slide_clip_args(format.frame, "comp_0.png", 2.5, "slide_0.mp4").at(9),
-            QStringLiteral("zoompan=z='min(zoom+0.0010,1.15)':d=63:s=%1x%2:fps=25,"
-                           "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams="
-                           "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709")
-                .arg(format.frame.width())
-                .arg(format.frame.height()));
+        EXPECT_EQ(make_slide_clip_args(format.frame, "comp_0.png", 2.5, "slide_0.mp4").at(9),
+                  QStringLiteral("scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,zoompan="
+                                 "z='min(zoom+0.0010,1.15)':d=63:s=%1x%2:fps=25,setparams=range=tv:"
+                                 "color_primaries=bt709:color_trc=bt709:colorspace=bt709")
+                      .arg(format.frame.width())
+                      .arg(format.frame.height()));
     }
 }
 

@@ -32,11 +32,11 @@ TEST_F(preview, is_the_renders_composite_zoom_and_captions_in_one_run_of_one_fra
         QStringList({FFMPEG_BIN(), "-y", "-lowres", "1", "-pattern_type", "none", "-i",
                      "/снимки/a%d.jpg", "-filter_complex",
                      "[0:v]split=2[a][b];[a]scale=1080:1350:force_original_aspect_ratio=increase,"
-                     "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
-                     "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
-                     "comp];[comp]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps="
-                     "25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range="
-                     "tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
+                     "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:force_"
+                     "original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/"
+                     "2[comp];[comp]setsar=1,scale=out_color_matrix=bt709:out_range=tv,format="
+                     "yuv420p,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps=25,setparams="
+                     "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
                      "TB,ass=preview.ass[preview]",
                      "-map", "[preview]", "-frames:v", "1", "preview.png"}));
 }
@@ -45,19 +45,19 @@ TEST_F(preview, puts_the_logo_over_the_photo_and_under_the_caption_as_the_advert
     const Branding brand{.logo = "/лого, \"ново\" 100%.png", .logo_box = {860, 79, 142, 72}};
     EXPECT_EQ(
         preview_args({1080, 1350}, "/снимки/a.jpg", 0, "preview.ass", "preview.png", brand),
-        QStringList({FFMPEG_BIN(), "-y", "-i", "/снимки/a.jpg", "-f", "image2", "-pattern_type",
-                     "none", "-i", "/лого, \"ново\" 100%.png", "-filter_complex",
-                     "[0:v]split=2[a][b];[a]scale=1080:1350:force_original_aspect_ratio=increase,"
-                     "crop=1080:1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:"
-                     "force_original_aspect_ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2["
-                     "comp];[comp]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps="
-                     "25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range="
-                     "tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
-                     "TB[zoomed];[1:v]scale=142:72,format=rgba,scale=out_color_matrix=bt709:out_"
-                     "range=tv,format=yuva420p,setparams=range=tv:color_primaries=bt709:color_trc="
-                     "bt709:colorspace=bt709[logo];"
-                     "[zoomed][logo]overlay=860:79[branded];[branded]ass=preview.ass[preview]",
-                     "-map", "[preview]", "-frames:v", "1", "preview.png"}));
+        QStringList(
+            {FFMPEG_BIN(), "-y", "-i", "/снимки/a.jpg", "-f", "image2", "-pattern_type", "none",
+             "-i", "/лого, \"ново\" 100%.png", "-filter_complex",
+             "[0:v]split=2[a][b];[a]scale=1080:1350:force_original_aspect_ratio=increase,crop=1080:"
+             "1350,boxblur=25:1,eq=brightness=-0.08[bg];[b]scale=1080:1350:force_original_aspect_"
+             "ratio=decrease[fg];[bg][fg]overlay=(W-w)/2:(H-h)/"
+             "2[comp];[comp]setsar=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+             "zoompan=z='min(zoom+0.0010,1.15)':d=1:s=1080x1350:fps=25,setparams=range=tv:color_"
+             "primaries=bt709:color_trc=bt709:colorspace=bt709,setpts=1.0/"
+             "TB[zoomed];[1:v]scale=142:72,format=rgba,scale=out_color_matrix=bt709:out_range=tv,"
+             "format=yuva420p,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace="
+             "bt709[logo];[zoomed][logo]overlay=860:79[branded];[branded]ass=preview.ass[preview]",
+             "-map", "[preview]", "-frames:v", "1", "preview.png"}));
 }
 
 TEST_F(preview, of_an_unreadable_photo_fails_and_writes_no_frame) {
@@ -76,8 +76,7 @@ TEST_F(preview, of_an_unreadable_photo_fails_and_writes_no_frame) {
 TEST_F(preview, is_the_adverts_frame_in_the_middle_of_the_hook) {
     const QString photo = base.filePath("снимка.png");
     test_support::ffmpeg({"-f", "lavfi", "-i",
-                          "gradients=s=1080x1350:c0=0x3060a0:c1=0xe0c080:x0=0:y0=0:x1=1080:"
-                          "y1=1350",
+                          "gradients=s=1080x1350:c0=0x3060a0:c1=0xe0c080:x0=0:y0=0:x1=1080:y1=1350",
                           "-frames:v", "1", photo});
     const QString hook = "Чиста кухня за пет минути!";
     const Format& format = *find_format("feed");

@@ -24,13 +24,10 @@ namespace {
 // whole once, so that the golden vectors below read as the command lines they are.
 QString composite(int i, const QString& scale = {}, const QString& size = "1080:1920") {
     return QStringLiteral(
-               "[%1:v]trim=end_frame=1%2[photo%1];"
-               "[photo%1]split=2[a%1][b%1];"
-               "[a%1]scale=%3:force_original_aspect_ratio=increase,crop=%3,"
-               "boxblur=25:1,eq=brightness=-0.08[bg%1];"
-               "[b%1]scale=%3:force_original_aspect_ratio=decrease[fg%1];"
-               "[bg%1][fg%1]overlay=(W-w)/2:(H-h)/2[fit%1];"
-               "[fit%1]setsar=1[comp%1];")
+               "[%1:v]trim=end_frame=1%2[photo%1];[photo%1]split=2[a%1][b%1];[a%1]scale=%3:force_"
+               "original_aspect_ratio=increase,crop=%3,boxblur=25:1,eq=brightness=-0.08[bg%1];[b%1]"
+               "scale=%3:force_original_aspect_ratio=decrease[fg%1];[bg%1][fg%1]overlay=(W-w)/"
+               "2:(H-h)/2[fit%1];[fit%1]setsar=1[comp%1];")
         .arg(i)
         .arg(scale.isEmpty() ? QString() : QStringLiteral(",scale=") + scale)
         .arg(size);
@@ -38,9 +35,11 @@ QString composite(int i, const QString& scale = {}, const QString& size = "1080:
 
 // The final run's picture: the composites zoomed into slides of `size` ("widthxheight").
 QString zoom(const QString& frames, const QString& size = "1080x1920") {
-    return "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=" + frames + ":s=" + size +
-           ":fps=25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=range=tv:"
-           "color_primaries=bt709:color_trc=bt709:colorspace=bt709,ass=captions.ass[vout]";
+    return "[0:v]setsar=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,zoompan=z='min("
+           "zoom+0.0010,1.15)':d=" +
+           frames + ":s=" + size +
+           ":fps=25,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709,ass="
+           "captions.ass[vout]";
 }
 
 // The red, green and blue bytes of the pixel at (x, y) of the frame shown at `seconds`.
@@ -106,19 +105,19 @@ TEST(single_pass, composites_argument_vectors_decode_every_photo_at_the_size_it_
          {"/снимки/а.png"},
          {PhotoDecode{}},
          head() +
-             QStringList{"-i", "/снимки/а.png", "-filter_complex",
-                         composite(0) + "[comp0]concat=n=1:v=1:a=0,format=rgb24,"
-                                        "setpts=N/(25*TB)[composites]"} +
+             QStringList{
+                 "-i", "/снимки/а.png", "-filter_complex",
+                 composite(0) +
+                     "[comp0]concat=n=1:v=1:a=0,format=rgb24,setpts=N/(25*TB)[composites]"} +
              tail("1")},
         {"a JPEG halved by its decoder, a PNG scaled to a quarter, a WebP as it is",
          {"/с/0.jpg", "/с/1.png", "/с/2.webp"},
          {{1, true, 2000, 1500}, {2, false, 1100, 500}, {}},
          head() +
              QStringList{"-lowres", "1", "-i", "/с/0.jpg", "-i", "/с/1.png", "-i", "/с/2.webp"} +
-             QStringList{"-filter_complex",
-                         composite(0) + composite(1, "1100:500") + composite(2) +
-                             "[comp0][comp1][comp2]concat=n=3:v=1:a=0,format=rgb24,"
-                             "setpts=N/(25*TB)[composites]"} +
+             QStringList{"-filter_complex", composite(0) + composite(1, "1100:500") + composite(2) +
+                                                "[comp0][comp1][comp2]concat=n=3:v=1:a=0,format="
+                                                "rgb24,setpts=N/(25*TB)[composites]"} +
              tail("3")},
         // Quotes, commas, colons and brackets would end or split a filter's arguments and "%"
         // starts a numbered sequence: the paths stay out of the graph, "%" read literally.
@@ -128,9 +127,10 @@ TEST(single_pass, composites_argument_vectors_decode_every_photo_at_the_size_it_
          head() +
              QStringList{"-lowres", "3", "-i", odd, "-lowres", "1", "-pattern_type", "none", "-i",
                          percent} +
-             QStringList{"-filter_complex", composite(0) + composite(1) +
-                                                "[comp0][comp1]concat=n=2:v=1:a=0,format=rgb24,"
-                                                "setpts=N/(25*TB)[composites]"} +
+             QStringList{
+                 "-filter_complex",
+                 composite(0) + composite(1) +
+                     "[comp0][comp1]concat=n=2:v=1:a=0,format=rgb24,setpts=N/(25*TB)[composites]"} +
              tail("2")},
     };
     for (const Case& c : cases) {
@@ -405,13 +405,14 @@ TEST_F(single_pass_run, a_photo_ffmpeg_cannot_read_fails_with_the_tools_report) 
 
 TEST(single_pass, both_runs_take_the_formats_frame_size) {
     const QSize landscape = find_format("landscape")->frame;
-    EXPECT_EQ(composites_args(landscape, {"/снимки/а.jpg"}, {PhotoDecode{}}, "composites.rgb"),
-              (head() +
-               QStringList{"-i", "/снимки/а.jpg", "-filter_complex",
-                           composite(0, {}, "1920:1080") + "[comp0]concat=n=1:v=1:a=0,format=rgb24,"
-                                                           "setpts=N/(25*TB)[composites]",
-                           "-map", "[composites]", "-fps_mode", "passthrough", "-frames:v", "1",
-                           "-f", "rawvideo", "composites.rgb"}));
+    EXPECT_EQ(
+        composites_args(landscape, {"/снимки/а.jpg"}, {PhotoDecode{}}, "composites.rgb"),
+        (head() +
+         QStringList{"-i", "/снимки/а.jpg", "-filter_complex",
+                     composite(0, {}, "1920:1080") +
+                         "[comp0]concat=n=1:v=1:a=0,format=rgb24,setpts=N/(25*TB)[composites]",
+                     "-map", "[composites]", "-fps_mode", "passthrough", "-frames:v", "1", "-f",
+                     "rawvideo", "composites.rgb"}));
     EXPECT_EQ(single_pass_args({.frame = landscape,
                                 .picture = "/j/composites.rgb",
                                 .lengths = {2.5},

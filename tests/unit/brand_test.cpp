@@ -124,8 +124,9 @@ TEST(end_card, is_the_scripts_last_caption_in_a_style_of_its_own) {
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     // The look's face, colours and border, top centre between the safe area's sides.
     EXPECT_EQ(lines[lines.indexOf("[Events]") - 1],
-              "Style: Card,Arial Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,"
-              "100,100,0,0,1,9,0,8,70,70,0,1");
+              "Style: Card,Arial "
+              "Black,78,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,9,0,8,"
+              "70,70,0,1");
     // From 12.5 s for 3 s, 648 pixels down, fading in and out and growing from 70 % to its size
     // in its first 150 ms; braces stay as typed ("\{", "\}") and the line break becomes \N.
     EXPECT_EQ(lines.last(), QString(R"(Dialogue: 0,0:00:12.50,0:00:15.50,Card,,0,0,648,,)"
@@ -182,41 +183,41 @@ TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_eve
                               .music = "music.wav",
                               .brand = brand,
                               .out = "final.mp4"}),
-            QStringList(
-                {FFMPEG_BIN(),
-                 "-y",
-                 "-filter_complex_threads",
-                 "1",
-                 "-f",
-                 "rawvideo",
-                 "-pixel_format",
-                 "rgb24",
-                 "-video_size",
-                 size,
-                 "-i",
-                 "composites.rgb",
-                 "-i",
-                 "voice.wav",
-                 "-i",
-                 "music.wav",
-                 "-f",
-                 "image2",
-                 "-pattern_type",
-                 "none",
-                 "-i",
-                 LOGO,
-                 "-filter_complex",
-                 "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d=50:s=" + size +
-                     ":fps=25,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams="
-                     "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[slides];" +
-                     corner_logo(3, "slides", row.box) +
-                     ";[branded]ass=captions.ass[vout];"
-                     "[1:a]volume=1.0[v];[2:a]volume=1.0[m];"
-                     "[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
-                 "-map",
-                 "[vout]",
-                 "-map",
-                 "[aout]"}) +
+            QStringList({FFMPEG_BIN(),
+                         "-y",
+                         "-filter_complex_threads",
+                         "1",
+                         "-f",
+                         "rawvideo",
+                         "-pixel_format",
+                         "rgb24",
+                         "-video_size",
+                         size,
+                         "-i",
+                         "composites.rgb",
+                         "-i",
+                         "voice.wav",
+                         "-i",
+                         "music.wav",
+                         "-f",
+                         "image2",
+                         "-pattern_type",
+                         "none",
+                         "-i",
+                         LOGO,
+                         "-filter_complex",
+                         "[0:v]setsar=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+                         "zoompan=z='min(zoom+0.0010,1.15)':d=50:s=" +
+                             size +
+                             ":fps=25,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+                             "colorspace=bt709[slides];" +
+                             corner_logo(3, "slides", row.box) +
+                             ";[branded]ass=captions.ass[vout];[1:a]volume=1.0[v];[2:a]volume=1.0["
+                             "m];[v][m]amix=inputs=2:duration=first:normalize=0[aout]",
+                         "-map",
+                         "[vout]",
+                         "-map",
+                         "[aout]"}) +
                 ENCODE);
     }
 }
@@ -224,14 +225,14 @@ TEST(branded_final_run, lays_the_logo_over_the_picture_under_the_captions_in_eve
 // The end card from 12.5 s for 3 s: the corner's logo until then, the card's after; the voice
 // padded with silence to the card's end, the music mixed in to it.
 const QString CARD_LOGOS = QStringLiteral(
-    "split=2[logo_in][card_logo_in];"
-    "[logo_in]scale=194:98,format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p,"
-    "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[logo];[card_logo_in]"
-    "scale=480:240,format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p,setparams="
-    "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709[card_logo];");
+    "split=2[logo_in][card_logo_in];[logo_in]scale=194:98,format=rgba,scale=out_color_matrix=bt709:"
+    "out_range=tv,format=yuva420p,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+    "colorspace=bt709[logo];[card_logo_in]scale=480:240,format=rgba,scale=out_color_matrix=bt709:"
+    "out_range=tv,format=yuva420p,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+    "colorspace=bt709[card_logo];");
 const QString CARD_OVERLAYS = QStringLiteral(
-    "[logo]overlay=79:79:enable='lt(t,12.5)'[cornered];"
-    "[cornered][card_logo]overlay=300:312:enable='gte(t,12.5)'[branded]");
+    "[logo]overlay=79:79:enable='lt(t,12.5)'[cornered];[cornered][card_logo]overlay=300:312:enable="
+    "'gte(t,12.5)'[branded]");
 const Branding CARD{.logo = LOGO,
                     .logo_box = {79, 79, 194, 98},
                     .card_logo_box = {300, 312, 480, 240},
@@ -239,37 +240,38 @@ const Branding CARD{.logo = LOGO,
                     .card_seconds = 3.0};
 
 TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) {
-    EXPECT_EQ(burn_and_mux_args({.picture = "base.mp4",
-                                 .voice = "voice.wav",
-                                 .captions = "captions.ass",
-                                 .music = "music.wav",
-                                 .sound_filter = "volume=2.5dB",
-                                 .brand = CARD,
-                                 .out = "final.mp4"}),
-              QStringList({FFMPEG_BIN(),
-                           "-y",
-                           "-i",
-                           "base.mp4",
-                           "-i",
-                           "voice.wav",
-                           "-i",
-                           "music.wav",
-                           "-f",
-                           "image2",
-                           "-pattern_type",
-                           "none",
-                           "-i",
-                           LOGO,
-                           "-filter_complex",
-                           "[3:v]" + CARD_LOGOS + "[0:v]" + CARD_OVERLAYS +
-                               ";[branded]ass=captions.ass[vout];"
-                               "[1:a]apad=whole_dur=15.5,volume=1.0[v];[2:a]volume=1.0[m];"
-                               "[v][m]amix=inputs=2:duration=first:normalize=0,volume=2.5dB[aout]",
-                           "-map",
-                           "[vout]",
-                           "-map",
-                           "[aout]"}) +
-                  ENCODE);
+    EXPECT_EQ(
+        burn_and_mux_args({.picture = "base.mp4",
+                           .voice = "voice.wav",
+                           .captions = "captions.ass",
+                           .music = "music.wav",
+                           .sound_filter = "volume=2.5dB",
+                           .brand = CARD,
+                           .out = "final.mp4"}),
+        QStringList(
+            {FFMPEG_BIN(),
+             "-y",
+             "-i",
+             "base.mp4",
+             "-i",
+             "voice.wav",
+             "-i",
+             "music.wav",
+             "-f",
+             "image2",
+             "-pattern_type",
+             "none",
+             "-i",
+             LOGO,
+             "-filter_complex",
+             "[3:v]" + CARD_LOGOS + "[0:v]" + CARD_OVERLAYS +
+                 ";[branded]ass=captions.ass[vout];[1:a]apad=whole_dur=15.5,volume=1.0[v];[2:a]"
+                 "volume=1.0[m];[v][m]amix=inputs=2:duration=first:normalize=0,volume=2.5dB[aout]",
+             "-map",
+             "[vout]",
+             "-map",
+             "[aout]"}) +
+            ENCODE);
     EXPECT_EQ(single_pass_args({.frame = {1080, 1920},
                                 .picture = "composites.rgb",
                                 .lengths = {6.25, 6.25, 3.0},
@@ -298,14 +300,12 @@ TEST(branded_final_run, shows_the_end_cards_logo_and_pads_the_voice_to_its_end) 
                            "-i",
                            LOGO,
                            "-filter_complex",
-                           "[0:v]setsar=1,zoompan=z='min(zoom+0.0010,1.15)':d='if(eq(in,0),156,"
-                           "if(eq(in,1),156,75))':s=1080x1920:fps=25,scale=out_color_matrix=bt709:"
-                           "out_range=tv,format=yuv420p,setparams=range=tv:color_primaries=bt709:"
-                           "color_trc=bt709:colorspace=bt709[slides];"
-                           "[2:v]" +
+                           "[0:v]setsar=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+                           "zoompan=z='min(zoom+0.0010,1.15)':d='if(eq(in,0),156,if(eq(in,1),156,"
+                           "75))':s=1080x1920:fps=25,setparams=range=tv:color_primaries=bt709:"
+                           "color_trc=bt709:colorspace=bt709[slides];[2:v]" +
                                CARD_LOGOS + "[slides]" + CARD_OVERLAYS +
-                               ";[branded]ass=captions.ass[vout];"
-                               "[1:a]apad=whole_dur=15.5[aout]",
+                               ";[branded]ass=captions.ass[vout];[1:a]apad=whole_dur=15.5[aout]",
                            "-map",
                            "[vout]",
                            "-map",
@@ -331,16 +331,15 @@ TEST(end_card_background, is_the_last_photos_blurred_fill_alone) {
     EXPECT_EQ(
         make_card_background_args({1080, 1080}, "/снимки/100%.jpg", "card.png"),
         QStringList({FFMPEG_BIN(), "-y", "-pattern_type", "none", "-i", "/снимки/100%.jpg", "-vf",
-                     "scale=1080:1080:force_original_aspect_ratio=increase,crop=1080:1080,"
-                     "boxblur=25:1,eq=brightness=-0.08",
+                     "scale=1080:1080:force_original_aspect_ratio=increase,crop=1080:1080,boxblur="
+                     "25:1,eq=brightness=-0.08",
                      "-frames:v", "1", "card.png"}));
     const QStringList args =
         composites_args({1080, 1920}, {"a.jpg", "b.png"}, {{}, {}}, "composites.rgb", true);
     EXPECT_EQ(args.mid(4, 6), QStringList({"-i", "a.jpg", "-i", "b.png", "-i", "b.png"}));
     EXPECT_TRUE(args[11].contains(
-        "[2:v]trim=end_frame=1,scale=1080:1920:force_original_aspect_ratio=increase,"
-        "crop=1080:1920,boxblur=25:1,eq=brightness=-0.08,setsar=1[card];"
-        "[comp0][comp1][card]concat=n=3:v=1:a=0"))
+        "[2:v]trim=end_frame=1,scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,"
+        "boxblur=25:1,eq=brightness=-0.08,setsar=1[card];[comp0][comp1][card]concat=n=3:v=1:a=0"))
         << args[11].toStdString();
     EXPECT_EQ(args.mid(args.indexOf("-frames:v"), 2), QStringList({"-frames:v", "3"}));
 }
