@@ -113,10 +113,12 @@ TEST(window_close, closing_mid_job_ends_the_program_and_keeps_the_job_folder) {
         probe.start(program, {photo, marker});
         ASSERT_TRUE(probe.waitForStarted());
 
-        // Wait for the phase (at most a minute), then for the window to be closed.
+        // Wait for the phase, then for the window to be closed. The bound only ends a test whose
+        // job never gets there: on one busy core the steps before the final encode of the
+        // feeds' format (levelled, encoded for upload) took more than a minute.
         const auto start = steady_clock::now();
         while (!probe.canReadLine() && probe.state() == QProcess::Running &&
-               steady_clock::now() - start < std::chrono::minutes(1)) {
+               steady_clock::now() - start < std::chrono::minutes(8)) {
             if (!phase.ffmpeg_output && !QFile::exists(marker)) {
                 for (const speech_standin::Request& request : server.counters().requests)
                     if (request.text == SILENT_TEXT) QFile(marker).open(QIODevice::WriteOnly);
