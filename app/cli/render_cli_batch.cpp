@@ -105,13 +105,10 @@ int render_batch(const QString& path, const ad_pipeline::RenderOptions& options)
         print_out(QStringLiteral("Ред %1: готово: %2")
                       .arg(number)
                       .arg(QDir::toNativeSeparators(ready.out_path)));
-        QStringList missing;
-        for (const QString& photo : line_advert.missing_photos)
-            missing << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
-        if (!missing.isEmpty())
+        if (!line_advert.missing_photos.isEmpty())
             left_out << QStringLiteral("ред %1 (%2)")
                             .arg(number)
-                            .arg(missing.join(QStringLiteral(", ")));
+                            .arg(quoted_paths(line_advert.missing_photos));
     }
     if (adverts == 0) {
         print_error(QStringLiteral("Във файла %1 няма нито една реклама.")

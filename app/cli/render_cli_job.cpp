@@ -176,13 +176,9 @@ std::variant<CheckedAdvert, QString> check_advert(const AdvertInput& input, cons
                        "JPEG, PNG или WebP.")
                 .arg(QDir::toNativeSeparators(photo), *why);
     }
-    if (advert.missing_photos.size() == advert.photos.size()) {
-        QStringList names;
-        for (const QString& photo : advert.missing_photos)
-            names << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
+    if (advert.missing_photos.size() == advert.photos.size())
         return QStringLiteral("Нито една от снимките не съществува: %1. Провери пътищата им.")
-            .arg(names.join(QStringLiteral(", ")));
-    }
+            .arg(quoted_paths(advert.missing_photos));
     advert.voice = input.voice.trimmed().isEmpty() ? QString::fromLatin1(ad_pipeline::DEFAULT_VOICE)
                                                    : input.voice.trimmed();
     if (!voice_ids().contains(advert.voice))

@@ -34,6 +34,13 @@ QStringList split_bullets(const QString& text) {
     return bullets;
 }
 
+QString quoted_paths(const QStringList& paths) {
+    QStringList quoted;
+    for (const QString& path : paths)
+        quoted << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(path));
+    return quoted.join(QStringLiteral(", "));
+}
+
 QString without_controls(const QString& text) {
     // A NUL would end the text early for the offline voice and the caption renderer alike, and no
     // other control character shows or speaks as anything; a tab is a space.

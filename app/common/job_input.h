@@ -55,6 +55,9 @@ QStringList split_bullets(const QString& text);
 /// `text` without control characters but line breaks, a tab turned into a space.
 QString without_controls(const QString& text);
 
+/// `paths` each in „“ with the system's separators, joined by ", ", as the messages name files.
+QString quoted_paths(const QStringList& paths);
+
 /// The raw texts of the form without control characters (without_controls) and trimmed at both
 /// ends, the benefits split by split_bullets.
 JobText read_input(const QString& hook, const QString& bullets_text, const QString& cta,

@@ -102,14 +102,10 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text) {
 // The finished message's line about the photos that were gone when the job started, which it left
 // out; empty when there were none.
 QString missing_photos_line(const QStringList& photos) {
-    QStringList quoted;
-    for (const QString& photo : photos)
-        quoted << QStringLiteral("„%1“").arg(QDir::toNativeSeparators(photo));
-    if (quoted.isEmpty()) return {};
-    if (quoted.size() == 1)
-        return QStringLiteral("\nСнимката %1 липсваше и е пропусната.").arg(quoted.first());
-    return QStringLiteral("\nСнимките %1 липсваха и са пропуснати.")
-        .arg(quoted.join(QStringLiteral(", ")));
+    if (photos.isEmpty()) return {};
+    return (photos.size() == 1 ? QStringLiteral("\nСнимката %1 липсваше и е пропусната.")
+                               : QStringLiteral("\nСнимките %1 липсваха и са пропуснати."))
+        .arg(quoted_paths(photos));
 }
 
 // render_ad with the speech settings `speech_for_job` gives when the job starts; it may tell the
